@@ -1,0 +1,120 @@
+#pragma once
+// TGIFSubImage: one frame of a GIF. The image descriptor, the local colour table, the pixel data
+// (one colour index per pixel, rows top to bottom) and the extensions in front of the frame.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "gif/model/GIFColorMap.h"
+#include "gif/model/GIFExtension.h"
+#include "gif/model/GIFItem.h"
+#include "platform/graphics/Gdi.h"
+
+class TBitmap;
+
+// The 10-byte image descriptor, kept exactly as in the file (little-endian fields).
+class TFrameDescriptor {
+ public:
+  static constexpr size_t kSize = 10;
+  uint8_t SeparatorByte() const { return Bytes[0]; }
+  uint16_t PosX() const { return Word(1); }
+  uint16_t PosY() const { return Word(3); }
+  uint16_t SizeX() const { return Word(5); }
+  uint16_t SizeY() const { return Word(7); }
+  uint8_t ImageFlags() const { return Bytes[9]; }
+  void SetSeparatorByte(uint8_t v) { Bytes[0] = v; }
+  void SetPosX(uint16_t v) { SetWord(1, v); }
+  void SetPosY(uint16_t v) { SetWord(3, v); }
+  void SetSizeX(uint16_t v) { SetWord(5, v); }
+  void SetSizeY(uint16_t v) { SetWord(7, v); }
+  void SetImageFlags(uint8_t v) { Bytes[9] = v; }
+
+  std::array<uint8_t, kSize> Bytes{0x2C};
+
+ private:
+  uint16_t Word(size_t at) const { return static_cast<uint16_t>(Bytes[at] | (Bytes[at + 1] << 8)); }
+  void SetWord(size_t at, uint16_t v) { Bytes[at] = v & 0xFF, Bytes[at + 1] = v >> 8; }
+};
+
+// When set, every frame renders its bitmap as soon as it has been read. Off by default.
+extern bool RenderFramesOnLoad;
+
+class TGIFSubImage : public TGIFItem {
+ public:
+  explicit TGIFSubImage(TGIFImage* owner);
+  ~TGIFSubImage() override;
+  TGIFSubImage(const TGIFSubImage&) = delete;
+  TGIFSubImage& operator=(const TGIFSubImage&) = delete;
+  std::string ClassName() const override { return "TGIFSubImage"; }
+
+  // Empties extensions, local table and pixels, sizes the frame 0×0; position and flags stay.
+  void Reset();
+  bool IsEmpty() const;
+
+  uint16_t FrameLeft() const { return Descriptor.PosX(); }
+  uint16_t FrameTop() const { return Descriptor.PosY(); }
+  uint16_t FrameWidth() const { return Descriptor.SizeX(); }
+  uint16_t FrameHeight() const { return Descriptor.SizeY(); }
+  void SetFrameLeft(int left) { SetFrameBounds(left, FrameTop(), FrameWidth(), FrameHeight()); }
+  void SetFrameTop(int top) { SetFrameBounds(FrameLeft(), top, FrameWidth(), FrameHeight()); }
+  void SetFrameWidth(int width) { SetFrameBounds(FrameLeft(), FrameTop(), width, FrameHeight()); }
+  void SetFrameHeight(int height) { SetFrameBounds(FrameLeft(), FrameTop(), FrameWidth(), height); }
+  // Stores the bounds; a new size starts from a zeroed buffer; grows the logical screen to hold
+  // the frame (with warnings when the screen already had a size).
+  void SetFrameBounds(int left, int top, int width, int height);
+  TRect FrameRect() const;
+  bool IsInterlaced() const { return Descriptor.ImageFlags() & 0x40; }
+
+  int LocalBitsPerPixel() const { return LocalColorTable_->IndexBits(); }
+  int LocalColorResolution() const { return LocalBitsPerPixel() - 1; }
+  TGIFLocalColorMap* LocalColorTable() const { return LocalColorTable_.get(); }
+  // The local table when it has entries, else the global one when it has entries, else the
+  // (empty) local one.
+  TGIFColorMap* ActiveColorTable() const;
+  TGIFExtensionList* Extensions() const { return ExtensionList_.get(); }
+
+  HPALETTE PaletteHandle();
+  // Takes ownership of the palette; drops the cached bitmap when its palette differs.
+  void SetPaletteHandle(HPALETTE palette);
+
+  GIFVersion RequiredVersion() const override;
+
+  void AllocatePixels();
+  void ReleasePixels();
+  void EnsurePixels();
+  // Row y of the pixel buffer; raises "Invalid pixel coordinates" outside the frame.
+  uint8_t* PixelRow(int y);
+  uint8_t PixelAt(int x, int y);
+  uint8_t* PixelData() const { return PixelData_.get(); }
+  uint32_t PixelDataSize() const { return PixelDataSize_; }
+
+  void LoadFromStream(TStream& stream) override;
+  void SaveToStream(TStream& stream) override;
+  // Writes the LZW minimum code size and the image data with the image's encoder.
+  void EncodePixelData(TStream& stream);
+  // Makes the flags byte agree with the local colour table.
+  void PrepareDescriptor();
+  void AssignFrom(const TPersistent* source) override;
+
+  // Cached renderings (owned); dropped whenever their sources change.
+  TBitmap* CachedBitmap() const { return CachedBitmap_.get(); }
+  void ReleaseBitmap();
+  void ReleaseMask();
+
+  TFrameDescriptor Descriptor;
+  bool HasTransparency = false;
+  TGIFGraphicControlExtension* ControlExtension = nullptr;  // not owned; in the extension list
+  bool MaskPending = true;
+
+ private:
+  friend class TGIFFrameRenderer;
+
+  std::unique_ptr<TBitmap> CachedBitmap_;
+  HBITMAP CachedMask_ = nullptr;    // owned
+  HPALETTE CachedPalette_ = nullptr;  // owned
+  std::unique_ptr<uint8_t[]> PixelData_;
+  uint32_t PixelDataSize_ = 0;
+  std::unique_ptr<TGIFLocalColorMap> LocalColorTable_;
+  std::unique_ptr<TGIFExtensionList> ExtensionList_;
+};

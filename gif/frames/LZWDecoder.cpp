@@ -1,0 +1,486 @@
+#include "gif/frames/LZWDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+// How the decoder is fast while reading exactly like the classic stack decoder
+// --------------------------------------------------------------------------
+// The classic decoder walks each code's prefix chain onto a stack and hands the pixels out one by
+// one. Here a string that is already in the output is copied instead: when code P was followed by
+// code C, the entry that C adds (P's string plus C's first pixel) sits in the output exactly where
+// P's string was written, so each entry records that position and its length. Such "regular"
+// entries are copied 16 bytes at a time. Anything else (codes after a non-literal first code,
+// codes beyond the next free code, entries built on them, loops) keeps the table walk with its
+// stack, so damaged streams decode, warn and fail exactly as the walk defines. Interlaced frames
+// are decoded into a scratch buffer in stream order and then moved row by row.
+//
+// The bit reader keeps the GIF sub-block framing as it is read: one read of the count byte and one
+// read of the data per sub-block, fetched only when a code needs bits that are not buffered yet,
+// so the stream position after any stop is that of the simple reader. The tests in
+// tests/frames/test_lzw_decoder.cpp hold a literal stack decoder and compare the two.
+
+namespace {
+
+constexpr int kMaxCodes = 4096;  // GIF codes are at most 12 bits wide (GIF89a, appendix F)
+constexpr int kStackSize = 8192;  // no valid string is longer than 4097 pixels
+// Positions 0 and 1 carry the last two bytes of the previous sub-block, so that a code that
+// straddles sub-blocks reads as one little-endian number; the data of a sub-block follows.
+constexpr int kCarryBytes = 2;
+constexpr int kBitBufferBytes = kCarryBytes + 255;
+// Codes are taken with one 8-byte load at any byte of the buffer.
+constexpr int kBitBufferAlloc = kBitBufferBytes + 7;
+// Strings are copied in blocks of this size; the destination needs this much room past a string.
+constexpr size_t kCopyChunk = 16;
+
+const char* const kCircularTable = "Circular decoder table entry";
+const char* const kUnderRun = "Decoder bit buffer under-run";
+const char* const kPrematureEnd = "Premature end of data";
+
+// One code of the string table. Prefix is the code of the string without its last pixel; the last
+// pixel is kept apart in TWorkArea::Suffix. For a regular entry, Len > 0 and the string is the Len
+// output bytes at Pos; Len 0 means the string can only be had by walking the prefixes.
+struct TCodeEntry {
+  uint32_t Pos;  // frames hold at most 65535 × 65535 pixels, which fits
+  uint16_t Len;
+  int16_t Prefix;  // a code, or -1 when a failed read left no previous code
+};
+
+// All state of one run that is too big for registers: about 45 KiB, allocated once per frame.
+struct TWorkArea {
+  TCodeEntry Entries[kMaxCodes];
+  uint8_t Suffix[kMaxCodes];
+  uint8_t Stack[kStackSize];  // low 8 bits of the pixel values: all the output keeps of them
+  uint8_t BitBuffer[kBitBufferAlloc];
+};
+
+inline void CopyChunks(uint8_t* dst, const uint8_t* src, size_t len) {
+  // src + len <= dst. The bytes past src + len that a block reads may be ones this copy has just
+  // written; they only land past dst + len, where the next string overwrites them.
+  for (size_t i = 0; i < len; i += kCopyChunk) {
+    uint8_t block[kCopyChunk];
+    std::memcpy(block, src + i, kCopyChunk);
+    std::memcpy(dst + i, block, kCopyChunk);
+  }
+}
+
+class TLZWDecoder {
+ public:
+  TLZWDecoder(TStream& stream, TGIFItem* reporter, TWorkArea& work)
+      : Stream_(stream), Reporter_(reporter), Work_(work) {}
+
+  // Reads the minimum code size and sets up the run; false when that byte cannot be read.
+  bool Start();
+  // Decodes pixels into out[0, total) in stream order; out may be written up to capacity. Stops at
+  // the end code, when no code can be read, or after total pixels.
+  void DecodePixels(uint8_t* out, size_t total, size_t capacity);
+  // The extra pixel request after the pixel loop: reads the end code of a well-formed stream.
+  void ClosingRead();
+  // Pixels written so far (also valid when an exception left DecodePixels).
+  size_t Decoded() const { return Decoded_; }
+
+ private:
+  int ReadCode(int width);
+  bool FetchSubBlock();
+  int ClearTable();
+  void SkipRestOfData();
+  int DecodeSymbol();
+  void WalkString(int code);
+  void Push(int value);
+  void AddEntry();
+  bool DecodeRareCode(int code, uint8_t* out, size_t total);
+  void Warn(const char* message) {
+    if (Reporter_ != nullptr) Reporter_->ReportWarning(severityWarning, message);
+  }
+
+  // The table is not wiped at a clear code: every code at or above FreeCode_ reads as unassigned
+  // (prefix 0, suffix 0), which is what a wiped table holds there.
+  int PrefixOf(int code) const {
+    return static_cast<unsigned>(code) < static_cast<unsigned>(FreeCode_)
+               ? Work_.Entries[code].Prefix
+               : 0;
+  }
+  int SuffixOf(int code) const {
+    return static_cast<unsigned>(code) < static_cast<unsigned>(FreeCode_) ? Work_.Suffix[code]
+                                                                           : 0;
+  }
+
+  TStream& Stream_;
+  TGIFItem* Reporter_;  // not owned; may be null
+  TWorkArea& Work_;
+
+  int MinCodeSize_ = 0;
+  int ClearSymbol_ = 0;
+  int EndSymbol_ = 0;
+  int CodeWidth_ = 0;
+  int WidthLimit_ = 0;
+  int FreeCode_ = 0;
+  int FirstChar_ = 0;
+  int PreviousCode_ = 0;
+  int StackTop_ = 0;
+
+  int BitPos_ = 0;
+  int BitEnd_ = 0;
+  int FilledBytes_ = kCarryBytes;
+  bool TerminatorSeen_ = false;
+  bool Starting_ = true;
+
+  // Where the string of the previous code starts in the output, its length, and whether the
+  // output there equals that code's string in the table (see TCodeEntry).
+  size_t LastPos_ = 0;
+  size_t LastLen_ = 0;
+  bool LastRegular_ = false;
+  size_t Decoded_ = 0;
+};
+
+bool TLZWDecoder::Start() {
+  uint8_t codeSize = 0;
+  if (Stream_.Read(&codeSize, 1) != 1) return false;
+  // GIF89a allows 2..8; larger values are read as 8 so that pixels stay bytes. 0 and 1 work as
+  // they stand.
+  MinCodeSize_ = std::min<int>(codeSize, 8);
+  ClearSymbol_ = 1 << MinCodeSize_;
+  EndSymbol_ = ClearSymbol_ + 1;
+  CodeWidth_ = MinCodeSize_ + 1;
+  WidthLimit_ = 2 * ClearSymbol_;
+  FreeCode_ = ClearSymbol_ + 2;
+  for (int code = 0; code < FreeCode_; ++code) {
+    const bool literal = code < ClearSymbol_;
+    Work_.Entries[code] = TCodeEntry{0, 0, 0};
+    Work_.Suffix[code] = literal ? static_cast<uint8_t>(code) : 0;
+  }
+  std::memset(Work_.BitBuffer, 0, sizeof(Work_.BitBuffer));
+  return true;
+}
+
+bool TLZWDecoder::FetchSubBlock() {
+  uint8_t* const buffer = Work_.BitBuffer;
+  buffer[0] = buffer[FilledBytes_ - 2];
+  buffer[1] = buffer[FilledBytes_ - 1];
+  uint8_t countByte = 0;
+  if (Stream_.Read(&countByte, 1) != 1) return false;
+  int count = countByte;
+  if (count == 0) {
+    TerminatorSeen_ = true;
+  } else {
+    const int64_t remaining = Stream_.Size() - Stream_.Position();
+    if (remaining < count) {
+      Warn(kPrematureEnd);
+      count = static_cast<int>(std::max<int64_t>(remaining, 0));
+    }
+    ReadExact(Stream_, buffer + kCarryBytes, count);
+  }
+  FilledBytes_ = count + kCarryBytes;
+  BitPos_ = BitPos_ - BitEnd_ + 8 * kCarryBytes;
+  BitEnd_ = 8 * FilledBytes_;
+  return true;
+}
+
+int TLZWDecoder::ReadCode(int width) {
+  if (Starting_) {
+    // The table is set up by a clear code, whether or not the stream begins with one.
+    Starting_ = false;
+    return ClearSymbol_;
+  }
+  // A code that ends exactly at the end of the buffer still fetches first, so that the terminator
+  // right behind a final end code is read with it.
+  if (BitPos_ + width >= BitEnd_) {
+    if (TerminatorSeen_) {
+      Warn(kUnderRun);
+      return -1;
+    }
+    do {
+      if (!FetchSubBlock()) return -1;
+    } while (BitPos_ + width > BitEnd_ && !TerminatorSeen_);
+    if (BitPos_ + width > BitEnd_) {
+      Warn(kUnderRun);
+      return -1;
+    }
+  }
+  uint64_t word;
+  std::memcpy(&word, Work_.BitBuffer + (BitPos_ >> 3), sizeof(word));
+  const int code = static_cast<int>((word >> (BitPos_ & 7)) & ((1u << width) - 1));
+  BitPos_ += width;
+  return code;
+}
+
+// Clear code: resets the table and the width and returns the first code that is not a clear
+// code (negative when none can be read). That code starts the new strings.
+int TLZWDecoder::ClearTable() {
+  CodeWidth_ = MinCodeSize_ + 1;
+  WidthLimit_ = 2 * ClearSymbol_;
+  FreeCode_ = ClearSymbol_ + 2;
+  StackTop_ = 0;
+  int code;
+  do {
+    code = ReadCode(CodeWidth_);
+  } while (code == ClearSymbol_);
+  FirstChar_ = code;
+  PreviousCode_ = code;
+  return code;
+}
+
+// End code: skips the sub-blocks that are left, terminator included, by seeking over them.
+void TLZWDecoder::SkipRestOfData() {
+  if (TerminatorSeen_) return;
+  uint8_t count = 0;
+  while (Stream_.Read(&count, 1) == 1 && count != 0) Stream_.Seek(count, TSeekOrigin::soCurrent);
+}
+
+void TLZWDecoder::Push(int value) {
+  if (StackTop_ >= kStackSize) RaiseGIFError(kCircularTable);
+  Work_.Stack[StackTop_++] = static_cast<uint8_t>(value);
+}
+
+void TLZWDecoder::AddEntry() {
+  if (FreeCode_ >= kMaxCodes) return;  // a full table stays as it is until the next clear code
+  const size_t len = LastRegular_ ? LastLen_ + 1 : 0;
+  Work_.Entries[FreeCode_] = TCodeEntry{static_cast<uint32_t>(LastPos_),
+                                        static_cast<uint16_t>(len),
+                                        static_cast<int16_t>(PreviousCode_)};
+  Work_.Suffix[FreeCode_] = static_cast<uint8_t>(FirstChar_);
+  ++FreeCode_;
+  if (FreeCode_ >= WidthLimit_ && WidthLimit_ < kMaxCodes) {
+    WidthLimit_ *= 2;
+    ++CodeWidth_;
+  }
+}
+
+// Puts the string of an ordinary code on the stack, last pixel first, by walking its prefixes, and
+// adds the table entry the code implies.
+void TLZWDecoder::WalkString(int code) {
+  const int inCode = code;
+  if (code >= FreeCode_) {
+    // Not in the table yet: the previous string followed by its own first pixel (GIF89a's
+    // KwKwK case); an invalid code larger than that is read the same way.
+    Push(FirstChar_);
+    code = PreviousCode_;
+  }
+  while (code >= ClearSymbol_) {
+    Push(SuffixOf(code));
+    const int prefix = PrefixOf(code);
+    if (prefix == code) RaiseGIFError(kCircularTable);
+    code = prefix;  // a loop through several entries ends at the stack limit in Push
+  }
+  FirstChar_ = SuffixOf(code);
+  Push(FirstChar_);
+  AddEntry();
+  PreviousCode_ = inCode;
+}
+
+int TLZWDecoder::DecodeSymbol() {
+  int code = ReadCode(CodeWidth_);
+  if (code < 0) return code;
+  if (code == ClearSymbol_) {
+    code = ClearTable();
+    // The first code after a clear is delivered as it is, even when it is not a literal.
+    if (code != EndSymbol_) return code;
+  }
+  if (code == EndSymbol_) {
+    SkipRestOfData();
+    return -2;
+  }
+  WalkString(code);
+  return Work_.Stack[--StackTop_];
+}
+
+void TLZWDecoder::ClosingRead() {
+  if (StackTop_ > 0) {
+    --StackTop_;
+    return;
+  }
+  DecodeSymbol();
+}
+
+// Clear and end codes, and strings that need the table walk. Works on the member state; false
+// when decoding stops.
+bool TLZWDecoder::DecodeRareCode(int code, uint8_t* out, size_t total) {
+  if (code == ClearSymbol_) {
+    code = ClearTable();
+    if (code < 0) return false;
+    if (code == EndSymbol_) {
+      SkipRestOfData();
+      return false;
+    }
+    out[Decoded_] = static_cast<uint8_t>(code);
+    LastPos_ = Decoded_;
+    LastLen_ = 1;
+    LastRegular_ = code < ClearSymbol_;
+    ++Decoded_;
+    return true;
+  }
+  if (code == EndSymbol_) {
+    SkipRestOfData();
+    return false;
+  }
+  WalkString(code);
+  const size_t len = static_cast<size_t>(StackTop_);
+  const size_t n = std::min(len, total - Decoded_);
+  const uint8_t* top = Work_.Stack + StackTop_;
+  uint8_t* dst = out + Decoded_;
+  for (size_t i = 0; i < n; ++i) dst[i] = *--top;
+  StackTop_ -= static_cast<int>(n);  // what did not fit stays for the closing read
+  LastPos_ = Decoded_;
+  LastLen_ = len;
+  LastRegular_ = false;
+  Decoded_ += n;
+  return true;
+}
+
+void TLZWDecoder::DecodePixels(uint8_t* out, size_t total, size_t capacity) {
+  // The loop runs on locals: out is a byte pointer, so every pixel store could alias the members
+  // and would force them to be reloaded. They are written back around every call that needs them
+  // or may throw.
+  TCodeEntry* const entries = Work_.Entries;
+  uint8_t* const suffix = Work_.Suffix;
+  const uint8_t* const bits = Work_.BitBuffer;
+  const int clearSymbol = ClearSymbol_;
+  int bitPos, bitEnd, width, widthLimit, freeCode, previousCode, firstChar;
+  size_t o, lastPos, lastLen;
+  bool lastRegular;
+  const auto load = [&] {
+    bitPos = BitPos_, bitEnd = BitEnd_, width = CodeWidth_, widthLimit = WidthLimit_;
+    freeCode = FreeCode_, previousCode = PreviousCode_, firstChar = FirstChar_;
+    o = Decoded_, lastPos = LastPos_, lastLen = LastLen_, lastRegular = LastRegular_;
+  };
+  const auto save = [&] {
+    BitPos_ = bitPos, BitEnd_ = bitEnd, CodeWidth_ = width, WidthLimit_ = widthLimit;
+    FreeCode_ = freeCode, PreviousCode_ = previousCode, FirstChar_ = firstChar;
+    Decoded_ = o, LastPos_ = lastPos, LastLen_ = lastLen, LastRegular_ = lastRegular;
+  };
+  load();
+  while (o < total) {
+    int code;
+    if (bitPos + width < bitEnd) [[likely]] {
+      uint64_t word;
+      std::memcpy(&word, bits + (bitPos >> 3), sizeof(word));
+      code = static_cast<int>((word >> (bitPos & 7)) & ((1u << width) - 1));
+      bitPos += width;
+    } else {
+      save();
+      code = ReadCode(width);
+      load();
+      if (code < 0) break;
+    }
+
+    size_t len;
+    bool regular = true;
+    const size_t room = capacity - o;
+    if (code < clearSymbol) {
+      out[o] = static_cast<uint8_t>(code);
+      firstChar = code;
+      len = 1;
+    } else if (code < freeCode && entries[code].Len != 0) {
+      const TCodeEntry entry = entries[code];
+      len = entry.Len;
+      if (len + kCopyChunk <= room) [[likely]] {
+        CopyChunks(out + o, out + entry.Pos, len);
+      } else {
+        std::memcpy(out + o, out + entry.Pos, std::min(len, total - o));
+      }
+      firstChar = out[o];
+    } else if (code >= freeCode && lastRegular) {
+      // The previous string plus its first pixel; the entry this code adds is that same string.
+      len = lastLen + 1;
+      firstChar = out[lastPos];
+      if (len + kCopyChunk <= room) {
+        CopyChunks(out + o, out + lastPos, lastLen);
+        out[o + lastLen] = static_cast<uint8_t>(firstChar);
+      } else {
+        const size_t n = std::min(len, total - o);
+        std::memcpy(out + o, out + lastPos, std::min(lastLen, n));
+        if (n == len) out[o + lastLen] = static_cast<uint8_t>(firstChar);
+      }
+      // A code past the next free one is read like it, but it is what the next entry will point
+      // to, and that string is not in the output.
+      regular = code == freeCode;
+    } else {
+      save();
+      const bool goOn = DecodeRareCode(code, out, total);
+      load();
+      if (!goOn) break;
+      continue;
+    }
+
+    if (freeCode < kMaxCodes) {
+      entries[freeCode] =
+          TCodeEntry{static_cast<uint32_t>(lastPos),
+                     static_cast<uint16_t>(lastRegular ? lastLen + 1 : 0),
+                     static_cast<int16_t>(previousCode)};
+      suffix[freeCode] = static_cast<uint8_t>(firstChar);
+      if (++freeCode >= widthLimit && widthLimit < kMaxCodes) {
+        widthLimit *= 2;
+        ++width;
+      }
+    }
+    previousCode = code;
+    lastPos = o;
+    lastLen = len;
+    lastRegular = regular;
+    if (len > total - o) {
+      // The string runs past the last pixel: the rest is what the stack would still hold.
+      StackTop_ = static_cast<int>(len - (total - o));
+      o = total;
+    } else {
+      o += len;
+    }
+  }
+  save();
+}
+
+// Rows of an interlaced frame in the order they are stored: GIF89a appendix E.
+template <typename RowFn>
+void ForEachInterlacedRow(size_t height, RowFn&& rowFn) {
+  static constexpr size_t kPasses[4][2] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+  size_t index = 0;
+  for (const auto& pass : kPasses)
+    for (size_t row = pass[0]; row < height; row += pass[1]) rowFn(index++, row);
+}
+
+}  // namespace
+
+void DecodeImageData(TStream& stream, uint8_t* pixels, uint16_t width, uint16_t height,
+                     bool interlaced, uint8_t fillIndex, TGIFItem* reporter) {
+  const size_t rowBytes = width;
+  const size_t total = rowBytes * height;
+  const auto work = std::make_unique_for_overwrite<TWorkArea>();
+  TLZWDecoder decoder(stream, reporter, *work);
+
+  // Interlaced rows are decoded in stream order into scratch, which also leaves room for the
+  // block copies; a plain frame is decoded in place and only its tail needs the fill index.
+  std::unique_ptr<uint8_t[]> scratch;
+  if (interlaced) scratch = std::make_unique_for_overwrite<uint8_t[]>(total + kCopyChunk);
+  const auto placePixels = [&] {
+    const size_t decoded = decoder.Decoded();
+    if (!interlaced) {
+      std::memset(pixels + decoded, fillIndex, total - decoded);
+      return;
+    }
+    std::memset(pixels, fillIndex, total);
+    ForEachInterlacedRow(height, [&](size_t index, size_t row) {
+      const size_t start = index * rowBytes;
+      if (start < decoded)
+        std::memcpy(pixels + row * rowBytes, scratch.get() + start,
+                    std::min(rowBytes, decoded - start));
+    });
+  };
+
+  bool started = false;
+  try {
+    started = decoder.Start();
+    if (started) {
+      if (interlaced)
+        decoder.DecodePixels(scratch.get(), total, total + kCopyChunk);
+      else
+        decoder.DecodePixels(pixels, total, total);
+    }
+  } catch (...) {
+    // The pixels decoded so far stay, and the closing read happens as on every other way out of
+    // the pixel loop; an exception it raises replaces this one.
+    placePixels();
+    if (started) decoder.ClosingRead();
+    throw;
+  }
+  placePixels();
+  if (started) decoder.ClosingRead();
+}

@@ -1,0 +1,357 @@
+#include "gif/model/GIFExtension.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gif/frames/GIFSubImage.h"
+#include "gif/model/GIFColorMap.h"
+
+namespace {
+
+template <class T>
+std::unique_ptr<TGIFExtension> Make(TGIFSubImage* frame) {
+  return std::make_unique<T>(frame);
+}
+
+// Extensions other than application blocks read nothing ahead: they are their own class.
+const TGIFExtensionClass* RefineToSelf(const TGIFExtensionClass* self, TStream&) { return self; }
+
+TGIFAppId AppIdOf(const char* text) {
+  TGIFAppId id{};
+  std::memcpy(id.data(), text, id.size());
+  return id;
+}
+
+}  // namespace
+
+// ---- TGIFExtension
+
+TGIFExtension::TGIFExtension(TGIFSubImage* frame)
+    : TGIFItem(frame->OwnerImage()), OwnerFrame_(frame) {}
+
+TGIFExtension::~TGIFExtension() {
+  if (OwnerFrame_ != nullptr) OwnerFrame_->Extensions()->Detach(this);
+}
+
+void TGIFExtension::SaveToStream(TStream& stream) {
+  const uint8_t bytes[2] = {0x21, ExtensionLabel()};
+  stream.Write(bytes, 2);
+}
+
+void TGIFExtension::LoadFromStream(TStream& stream) {
+  uint8_t bytes[2];
+  ReadExact(stream, bytes, 2);
+  if (bytes[0] != 0x21) RaiseGIFError("Invalid extension introducer");
+  if (bytes[1] != ExtensionLabel())
+    RaiseGIFError("Internal error: Extension Instance does not match Extension Label");
+}
+
+const TGIFExtensionClass* TGIFExtension::ResolveClass(TStream& stream) {
+  const int64_t start = stream.Position();
+  uint8_t label = 0;
+  if (stream.Read(&label, 1) != 1) return nullptr;
+  const TGIFExtensionClass* cls = ExtensionRegistry().ClassForLabel(label);
+  // Every refinement step reads at least one byte or answers its own class, so this ends.
+  while (cls != nullptr) {
+    const TGIFExtensionClass* refined = cls->Refine(cls, stream);
+    if (refined == cls) break;
+    cls = refined;
+  }
+  stream.SetPosition(start);
+  return cls;
+}
+
+// ---- TGIFGraphicControlExtension
+
+const TGIFExtensionClass& TGIFGraphicControlExtension::StaticClass() {
+  static const TGIFExtensionClass cls{"TGIFGraphicControlExtension",
+                                      Make<TGIFGraphicControlExtension>, RefineToSelf};
+  return cls;
+}
+
+TGIFGraphicControlExtension::TGIFGraphicControlExtension(TGIFSubImage* frame)
+    : TGIFExtension(frame) {
+  Body[0] = 4;
+  if (frame->ControlExtension == nullptr) frame->ControlExtension = this;
+}
+
+TGIFGraphicControlExtension::~TGIFGraphicControlExtension() {
+  TGIFSubImage* frame = OwnerFrame();
+  if (TransparentFlag()) frame->HasTransparency = false;
+  if (frame->ControlExtension == this) frame->ControlExtension = nullptr;
+}
+
+void TGIFGraphicControlExtension::SaveToStream(TStream& stream) {
+  TGIFExtension::SaveToStream(stream);
+  stream.Write(Body.data(), static_cast<int64_t>(Body.size()));
+}
+
+void TGIFGraphicControlExtension::LoadFromStream(TStream& stream) {
+  TGIFExtension::LoadFromStream(stream);
+  // Exactly six body bytes, whatever the block size byte says.
+  if (stream.Read(Body.data(), static_cast<int64_t>(Body.size())) <
+      static_cast<int64_t>(Body.size())) {
+    ReportWarning(severityWarning, "Premature end of data");
+    return;
+  }
+  if (TransparentFlag()) OwnerFrame()->HasTransparency = true;
+}
+
+void TGIFGraphicControlExtension::SetTransparentFlag(bool value) {
+  OwnerFrame()->HasTransparency = value;
+  Body[1] = static_cast<uint8_t>(value ? Body[1] | 1 : Body[1] & ~1);
+}
+
+void TGIFGraphicControlExtension::SetTransparentIndex(uint8_t index) {
+  const int count = OwnerFrame()->ActiveColorTable()->ColorCount();
+  if (count > 0 && index >= count) {
+    ReportWarning(severityWarning, "Invalid color index");
+    index = 0;
+  }
+  Body[4] = index;
+}
+
+// ---- TGIFTextExtension
+
+const TGIFExtensionClass& TGIFTextExtension::StaticClass() {
+  static const TGIFExtensionClass cls{"TGIFTextExtension", Make<TGIFTextExtension>, RefineToSelf};
+  return cls;
+}
+
+TGIFTextExtension::TGIFTextExtension(TGIFSubImage* frame) : TGIFExtension(frame) {
+  TextHeader.Bytes[0] = 12;
+}
+
+void TGIFTextExtension::SaveToStream(TStream& stream) {
+  TGIFExtension::SaveToStream(stream);
+  stream.Write(TextHeader.Bytes.data(), TGIFTextHeader::kSize);
+  WriteTextBlocks(stream, TextLines);
+}
+
+void TGIFTextExtension::LoadFromStream(TStream& stream) {
+  TGIFExtension::LoadFromStream(stream);
+  ReadExact(stream, TextHeader.Bytes.data(), TGIFTextHeader::kSize);
+  ReadTextBlocks(stream, TextLines);
+}
+
+// ---- TGIFCommentExtension
+
+const TGIFExtensionClass& TGIFCommentExtension::StaticClass() {
+  static const TGIFExtensionClass cls{"TGIFCommentExtension", Make<TGIFCommentExtension>,
+                                      RefineToSelf};
+  return cls;
+}
+
+void TGIFCommentExtension::SaveToStream(TStream& stream) {
+  TGIFExtension::SaveToStream(stream);
+  WriteTextBlocks(stream, TextLines);
+}
+
+void TGIFCommentExtension::LoadFromStream(TStream& stream) {
+  TGIFExtension::LoadFromStream(stream);
+  ReadTextBlocks(stream, TextLines);
+}
+
+// ---- TGIFApplicationExtension
+
+const TGIFExtensionClass& TGIFApplicationExtension::StaticClass() {
+  static const TGIFExtensionClass cls{"TGIFApplicationExtension", Make<TGIFApplicationExtension>,
+                                      TGIFApplicationExtension::RefineClass};
+  return cls;
+}
+
+void TGIFApplicationExtension::SaveToStream(TStream& stream) {
+  TGIFExtension::SaveToStream(stream);
+  WriteOneByte(stream, 11);
+  stream.Write(AppId.data(), static_cast<int64_t>(AppId.size()));
+  WriteAppData(stream);
+}
+
+void TGIFApplicationExtension::LoadFromStream(TStream& stream) {
+  TGIFExtension::LoadFromStream(stream);
+  const int size = ReadOneByte(stream);
+  if (size < 10) RaiseGIFError("Unsupported Application Extension block size");
+  ReadExact(stream, AppId.data(), static_cast<int64_t>(AppId.size()));
+  // A 10-byte block lends its identifier the byte that follows it; longer blocks are skipped.
+  stream.Seek(size - 11, TSeekOrigin::soCurrent);
+  ReadAppData(stream);
+}
+
+const TGIFExtensionClass* TGIFApplicationExtension::RefineClass(const TGIFExtensionClass* self,
+                                                                TStream& stream) {
+  const int64_t start = stream.Position();
+  uint8_t size = 0;
+  if (stream.Read(&size, 1) != 1) return nullptr;
+  if (size == 10) {
+    uint8_t skipped[10];
+    if (stream.Read(skipped, 10) < 10) return nullptr;
+    return &TGIFUnknownAppExtension::StaticClass();
+  }
+  if (size == 11) {
+    TGIFAppId id{};
+    if (stream.Read(id.data(), 11) == 11) {
+      const TGIFExtensionClass* cls = AppExtensionRegistry().ClassForAppId(id);
+      return cls != nullptr ? cls : &TGIFUnknownAppExtension::StaticClass();
+    }
+  } else if (size > 11 && self == &TGIFApplicationExtension::StaticClass()) {
+    // A block longer than 11 bytes: the plain application class could not read its data, so it
+    // is kept as an unknown application block (identifier from its first 11 bytes, rest skipped).
+    std::vector<uint8_t> skipped(size);
+    if (stream.Read(skipped.data(), size) == size) return &TGIFUnknownAppExtension::StaticClass();
+  }
+  stream.SetPosition(start);
+  return self;
+}
+
+// ---- TGIFBlock
+
+void TGIFBlock::SaveToStream(TStream& stream) const {
+  WriteOneByte(stream, DataLength());
+  stream.Write(Bytes.data(), DataLength());
+}
+
+void TGIFBlock::LoadFromStream(TStream& stream) { ReadExact(stream, Bytes.data(), DataLength()); }
+
+// ---- TGIFUnknownAppExtension
+
+const TGIFExtensionClass& TGIFUnknownAppExtension::StaticClass() {
+  static const TGIFExtensionClass cls{"TGIFUnknownAppExtension", Make<TGIFUnknownAppExtension>,
+                                      TGIFApplicationExtension::RefineClass};
+  return cls;
+}
+
+void TGIFUnknownAppExtension::WriteAppData(TStream& stream) {
+  for (const auto& block : Blocks) block->SaveToStream(stream);
+  WriteOneByte(stream, 0);
+}
+
+void TGIFUnknownAppExtension::ReadAppData(TStream& stream) {
+  Blocks.clear();
+  for (;;) {
+    uint8_t length = 0;
+    if (stream.Read(&length, 1) != 1 || length == 0) return;
+    auto block = std::make_unique<TGIFBlock>(length);
+    block->LoadFromStream(stream);
+    Blocks.push_back(std::move(block));
+  }
+}
+
+// ---- TGIFAppExtNSLoop
+
+const TGIFExtensionClass& TGIFAppExtNSLoop::StaticClass() {
+  static const TGIFExtensionClass cls{"TGIFAppExtNSLoop", Make<TGIFAppExtNSLoop>,
+                                      TGIFApplicationExtension::RefineClass};
+  return cls;
+}
+
+TGIFAppExtNSLoop::TGIFAppExtNSLoop(TGIFSubImage* frame) : TGIFApplicationExtension(frame) {
+  AppId = AppIdOf("NETSCAPE2.0");
+}
+
+void TGIFAppExtNSLoop::WriteAppData(TStream& stream) {
+  const uint8_t loop[5] = {3, 1, static_cast<uint8_t>(LoopCount & 0xFF),
+                           static_cast<uint8_t>(LoopCount >> 8)};
+  stream.Write(loop, 4);
+  if (BufferBytes > 0) {
+    const uint8_t buffer[6] = {5,
+                               2,
+                               static_cast<uint8_t>(BufferBytes & 0xFF),
+                               static_cast<uint8_t>((BufferBytes >> 8) & 0xFF),
+                               static_cast<uint8_t>((BufferBytes >> 16) & 0xFF),
+                               static_cast<uint8_t>(BufferBytes >> 24)};
+    stream.Write(buffer, 6);
+  }
+  WriteOneByte(stream, 0);
+}
+
+void TGIFAppExtNSLoop::ReadAppData(TStream& stream) {
+  // ReadOneByte yields 0 at the end of the stream, which ends this loop there.
+  int n = ReadOneByte(stream);
+  while (n != 0) {
+    const int id = ReadOneByte(stream) & 7;
+    --n;
+    if (id == 1) {
+      if (n < 2) RaiseGIFError("Invalid GIF data");
+      uint8_t bytes[2];
+      ReadExact(stream, bytes, 2);
+      LoopCount = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+      n -= 2;
+    } else if (id == 2) {
+      if (n < 4) RaiseGIFError("Invalid GIF data");
+      uint8_t bytes[4];
+      ReadExact(stream, bytes, 4);
+      BufferBytes = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+                    (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+      n -= 4;
+    }
+    if (n > 0) stream.Seek(n, TSeekOrigin::soCurrent);
+    n = ReadOneByte(stream);
+  }
+}
+
+// ---- TGIFExtensionList
+
+void TGIFExtensionList::LoadFromStream(TStream& stream, TObject* parent) {
+  auto* frame = dynamic_cast<TGIFSubImage*>(parent);
+  if (frame == nullptr) throw EInvalidCast();
+  uint8_t b = 0;
+  if (stream.Read(&b, 1) != 1) return;
+  while (b != 0x2C && b != 0x3B) {
+    if (b != 0x21) {
+      ReportWarning(severityWarning, "Invalid extension introducer");
+      break;
+    }
+    const TGIFExtensionClass* cls = TGIFExtension::ResolveClass(stream);
+    if (cls == nullptr) RaiseGIFError("Unknown extension type");
+    stream.Seek(-1, TSeekOrigin::soCurrent);
+    std::unique_ptr<TGIFExtension> extension = cls->Create(frame);
+    extension->LoadFromStream(stream);  // a failed extension is destroyed on the way out
+    Append(std::move(extension));
+    if (stream.Read(&b, 1) != 1) return;
+  }
+  stream.Seek(-1, TSeekOrigin::soCurrent);
+}
+
+// ---- registries
+
+const TGIFExtensionClass* TExtensionList::ClassForLabel(uint8_t label) const {
+  for (auto it = Records_.rbegin(); it != Records_.rend(); ++it)
+    if (it->Label == label) return it->Class;
+  return nullptr;
+}
+
+const TGIFExtensionClass* TAppExtensionList::ClassForAppId(const TGIFAppId& id) const {
+  for (auto it = Records_.rbegin(); it != Records_.rend(); ++it)
+    if (it->Id == id) return it->Class;
+  return nullptr;
+}
+
+namespace {
+std::unique_ptr<TExtensionList> gExtensionRegistry;
+std::unique_ptr<TAppExtensionList> gAppExtensionRegistry;
+}  // namespace
+
+TExtensionList& ExtensionRegistry() {
+  if (!gExtensionRegistry) {
+    gExtensionRegistry = std::make_unique<TExtensionList>();
+    gExtensionRegistry->Add(&TGIFTextExtension::StaticClass(), 0x01);
+    gExtensionRegistry->Add(&TGIFGraphicControlExtension::StaticClass(), 0xF9);
+    gExtensionRegistry->Add(&TGIFCommentExtension::StaticClass(), 0xFE);
+    gExtensionRegistry->Add(&TGIFApplicationExtension::StaticClass(), 0xFF);
+  }
+  return *gExtensionRegistry;
+}
+
+TAppExtensionList& AppExtensionRegistry() {
+  if (!gAppExtensionRegistry) {
+    gAppExtensionRegistry = std::make_unique<TAppExtensionList>();
+    gAppExtensionRegistry->Add(&TGIFAppExtNSLoop::StaticClass(), AppIdOf("NETSCAPE2.0"));
+    gAppExtensionRegistry->Add(&TGIFAppExtNSLoop::StaticClass(), AppIdOf("ANIMEXTS1.0"));
+  }
+  return *gAppExtensionRegistry;
+}
+
+void FreeExtensionRegistries() {
+  gExtensionRegistry.reset();
+  gAppExtensionRegistry.reset();
+}

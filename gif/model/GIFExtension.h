@@ -1,0 +1,250 @@
+#pragma once
+// GIF89a extension blocks (graphic control, plain text, comment, application and the loop
+// extension), the per-frame extension list, and the two registries that map a label or an
+// application identifier to the class that reads the block.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "gif/model/GIFItem.h"
+
+class TGIFSubImage;
+class TGIFExtension;
+
+// A class reference for extensions: its name, a factory taking the frame, and its refinement,
+// which may read ahead in the stream and answer a more specific class. Compared by address.
+struct TGIFExtensionClass {
+  const char* Name;
+  std::unique_ptr<TGIFExtension> (*Create)(TGIFSubImage* frame);
+  const TGIFExtensionClass* (*Refine)(const TGIFExtensionClass* self, TStream& stream);
+};
+
+class TGIFExtension : public TGIFItem {
+ public:
+  explicit TGIFExtension(TGIFSubImage* frame);
+  // Detaches itself from the frame's extension list when it is still in it.
+  ~TGIFExtension() override;
+  std::string ClassName() const override { return "TGIFExtension"; }
+
+  TGIFSubImage* OwnerFrame() const { return OwnerFrame_; }
+  GIFVersion RequiredVersion() const override { return version89a; }
+  // Writes the introducer and the label; descendants write their body after it.
+  void SaveToStream(TStream& stream) override;
+  // Reads and checks the introducer and the label; descendants read their body after it.
+  void LoadFromStream(TStream& stream) override;
+
+  virtual uint8_t ExtensionLabel() const = 0;
+  virtual const TGIFExtensionClass& Class() const = 0;
+
+  // With the stream just after an introducer: the class that reads the block, or null. The stream
+  // position is restored.
+  static const TGIFExtensionClass* ResolveClass(TStream& stream);
+
+ private:
+  TGIFSubImage* OwnerFrame_;  // not owned
+};
+
+// Disposal methods of the graphic control extension; 4 to 7 are carried as plain numbers.
+enum DisposalMethod : uint8_t {
+  disposeUnspecified = 0,
+  disposeKeep = 1,
+  disposeBackground = 2,
+  disposePrevious = 3
+};
+
+class TGIFGraphicControlExtension : public TGIFExtension {
+ public:
+  static const TGIFExtensionClass& StaticClass();
+  explicit TGIFGraphicControlExtension(TGIFSubImage* frame);
+  ~TGIFGraphicControlExtension() override;
+  std::string ClassName() const override { return "TGIFGraphicControlExtension"; }
+  uint8_t ExtensionLabel() const override { return 0xF9; }
+  const TGIFExtensionClass& Class() const override { return StaticClass(); }
+
+  void SaveToStream(TStream& stream) override;
+  void LoadFromStream(TStream& stream) override;
+
+  bool TransparentFlag() const { return Body[1] & 1; }
+  void SetTransparentFlag(bool value);
+  uint8_t TransparentIndex() const { return Body[4]; }
+  // Stores 0 with the warning "Invalid color index" when the index lies beyond a non-empty active
+  // colour table of the frame.
+  void SetTransparentIndex(uint8_t index);
+  uint16_t DelayHundredths() const { return static_cast<uint16_t>(Body[2] | (Body[3] << 8)); }
+  void SetDelayHundredths(uint16_t delay) { Body[2] = delay & 0xFF, Body[3] = delay >> 8; }
+  bool WaitsForInput() const { return Body[1] & 2; }
+  uint8_t DisposalMode() const { return (Body[1] & 0x1C) >> 2; }
+  void SetDisposalMode(uint8_t mode) {
+    Body[1] = static_cast<uint8_t>((Body[1] & 0xE3) | ((mode << 2) & 0x1C));
+  }
+  uint8_t SizeByte() const { return Body[0]; }
+  uint8_t ControlFlags() const { return Body[1]; }
+  uint8_t TerminatorByte() const { return Body[5]; }
+
+  // Block size, packed flags, delay (2 bytes), transparent index, terminator: exactly as in the file.
+  std::array<uint8_t, 6> Body{};
+};
+
+// The 13 bytes after the plain text label, kept as in the file.
+class TGIFTextHeader {
+ public:
+  static constexpr size_t kSize = 13;
+  uint8_t SizeByte() const { return Bytes[0]; }
+  uint16_t GridLeft() const { return Word(1); }
+  uint16_t GridTop() const { return Word(3); }
+  uint16_t GridWidth() const { return Word(5); }
+  uint16_t GridHeight() const { return Word(7); }
+  uint8_t CharWidth() const { return Bytes[9]; }
+  uint8_t CharHeight() const { return Bytes[10]; }
+  uint8_t ForegroundIndex() const { return Bytes[11]; }
+  uint8_t BackgroundIndex() const { return Bytes[12]; }
+  void SetGridLeft(uint16_t v) { SetWord(1, v); }
+  void SetGridTop(uint16_t v) { SetWord(3, v); }
+  void SetGridWidth(uint16_t v) { SetWord(5, v); }
+  void SetGridHeight(uint16_t v) { SetWord(7, v); }
+  void SetCharWidth(uint8_t v) { Bytes[9] = v; }
+  void SetCharHeight(uint8_t v) { Bytes[10] = v; }
+  void SetForegroundIndex(uint8_t v) { Bytes[11] = v; }
+  void SetBackgroundIndex(uint8_t v) { Bytes[12] = v; }
+
+  std::array<uint8_t, kSize> Bytes{};
+
+ private:
+  uint16_t Word(size_t at) const { return static_cast<uint16_t>(Bytes[at] | (Bytes[at + 1] << 8)); }
+  void SetWord(size_t at, uint16_t v) { Bytes[at] = v & 0xFF, Bytes[at + 1] = v >> 8; }
+};
+
+class TGIFTextExtension : public TGIFExtension {
+ public:
+  static const TGIFExtensionClass& StaticClass();
+  explicit TGIFTextExtension(TGIFSubImage* frame);
+  std::string ClassName() const override { return "TGIFTextExtension"; }
+  uint8_t ExtensionLabel() const override { return 0x01; }
+  const TGIFExtensionClass& Class() const override { return StaticClass(); }
+  void SaveToStream(TStream& stream) override;
+  void LoadFromStream(TStream& stream) override;
+
+  TGIFTextHeader TextHeader;
+  TStrings TextLines;
+};
+
+class TGIFCommentExtension : public TGIFExtension {
+ public:
+  static const TGIFExtensionClass& StaticClass();
+  explicit TGIFCommentExtension(TGIFSubImage* frame) : TGIFExtension(frame) {}
+  std::string ClassName() const override { return "TGIFCommentExtension"; }
+  uint8_t ExtensionLabel() const override { return 0xFE; }
+  const TGIFExtensionClass& Class() const override { return StaticClass(); }
+  void SaveToStream(TStream& stream) override;
+  void LoadFromStream(TStream& stream) override;
+
+  TStrings TextLines;
+};
+
+using TGIFAppId = std::array<uint8_t, 11>;
+
+class TGIFApplicationExtension : public TGIFExtension {
+ public:
+  static const TGIFExtensionClass& StaticClass();
+  explicit TGIFApplicationExtension(TGIFSubImage* frame) : TGIFExtension(frame) {}
+  std::string ClassName() const override { return "TGIFApplicationExtension"; }
+  uint8_t ExtensionLabel() const override { return 0xFF; }
+  const TGIFExtensionClass& Class() const override { return StaticClass(); }
+  void SaveToStream(TStream& stream) override;
+  void LoadFromStream(TStream& stream) override;
+  virtual void WriteAppData(TStream&) {}
+  virtual void ReadAppData(TStream&) {}
+
+  // Shared refinement of every application extension class.
+  static const TGIFExtensionClass* RefineClass(const TGIFExtensionClass* self, TStream& stream);
+
+  // Application identifier (8 bytes) and authentication code (3 bytes).
+  TGIFAppId AppId{};
+};
+
+// One raw data sub-block.
+class TGIFBlock : public TObject {
+ public:
+  explicit TGIFBlock(uint8_t length) : Bytes(length, 0) {}
+  uint8_t DataLength() const { return static_cast<uint8_t>(Bytes.size()); }
+  void SaveToStream(TStream& stream) const;
+  // Reads DataLength bytes; the length byte has been read by the caller.
+  void LoadFromStream(TStream& stream);
+
+  std::vector<uint8_t> Bytes;
+};
+
+// An application extension nobody here understands, kept sub-block for sub-block.
+class TGIFUnknownAppExtension : public TGIFApplicationExtension {
+ public:
+  static const TGIFExtensionClass& StaticClass();
+  explicit TGIFUnknownAppExtension(TGIFSubImage* frame) : TGIFApplicationExtension(frame) {}
+  std::string ClassName() const override { return "TGIFUnknownAppExtension"; }
+  const TGIFExtensionClass& Class() const override { return StaticClass(); }
+  void WriteAppData(TStream& stream) override;
+  void ReadAppData(TStream& stream) override;
+
+  std::vector<std::unique_ptr<TGIFBlock>> Blocks;
+};
+
+// The loop extension ("NETSCAPE2.0" or "ANIMEXTS1.0"): loop count and buffer size.
+class TGIFAppExtNSLoop : public TGIFApplicationExtension {
+ public:
+  static const TGIFExtensionClass& StaticClass();
+  explicit TGIFAppExtNSLoop(TGIFSubImage* frame);
+  std::string ClassName() const override { return "TGIFAppExtNSLoop"; }
+  const TGIFExtensionClass& Class() const override { return StaticClass(); }
+  void WriteAppData(TStream& stream) override;
+  void ReadAppData(TStream& stream) override;
+
+  uint16_t LoopCount = 0;
+  uint32_t BufferBytes = 0;
+};
+
+// The extensions in front of one frame, in stream order.
+class TGIFExtensionList : public TGIFList {
+ public:
+  using TGIFList::TGIFList;
+  std::string ClassName() const override { return "TGIFExtensionList"; }
+  TGIFExtension* Extension(int index) const { return static_cast<TGIFExtension*>(ItemAt(index)); }
+  // Reads extension blocks until a byte that does not start one; that byte stays in the stream.
+  // The parent must be the frame (TGIFSubImage), else EInvalidCast.
+  void LoadFromStream(TStream& stream, TObject* parent) override;
+};
+
+// Registry of extension classes by label.
+class TExtensionList {
+ public:
+  void Add(const TGIFExtensionClass* cls, uint8_t label) { Records_.push_back({cls, label}); }
+  // The class registered last for the label, or null.
+  const TGIFExtensionClass* ClassForLabel(uint8_t label) const;
+
+ private:
+  struct Record {
+    const TGIFExtensionClass* Class;
+    uint8_t Label;
+  };
+  std::vector<Record> Records_;
+};
+
+// Registry of application extension classes by their 11-byte identifier.
+class TAppExtensionList {
+ public:
+  void Add(const TGIFExtensionClass* cls, const TGIFAppId& id) { Records_.push_back({cls, id}); }
+  const TGIFExtensionClass* ClassForAppId(const TGIFAppId& id) const;
+
+ private:
+  struct Record {
+    const TGIFExtensionClass* Class;
+    TGIFAppId Id;
+  };
+  std::vector<Record> Records_;
+};
+
+// The process-wide registries, created on first use with their fixed contents.
+TExtensionList& ExtensionRegistry();
+TAppExtensionList& AppExtensionRegistry();
+// Destroys both registries (library shutdown); a later use creates them again.
+void FreeExtensionRegistries();

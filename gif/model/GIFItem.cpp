@@ -1,0 +1,116 @@
+#include "gif/model/GIFItem.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gif/graphic/GIFImage.h"
+
+void RaiseGIFError(const std::string& message) { throw GIFException(message); }
+
+void ReadExact(TStream& stream, void* buffer, int64_t n) {
+  if (n > 0 && stream.Read(buffer, n) < n) RaiseGIFError("Premature end of data");
+}
+
+uint8_t ReadOneByte(TStream& stream) {
+  uint8_t value = 0;
+  stream.Read(&value, 1);
+  return value;
+}
+
+void WriteOneByte(TStream& stream, uint8_t value) { stream.Write(&value, 1); }
+
+void WriteTextBlocks(TStream& stream, const TStrings& strings) {
+  for (const std::string& text : strings) {
+    size_t offset = 0;
+    while (offset < text.size()) {
+      const uint8_t chunk = static_cast<uint8_t>(std::min<size_t>(255, text.size() - offset));
+      WriteOneByte(stream, chunk);
+      stream.Write(text.data() + offset, chunk);
+      offset += chunk;
+    }
+  }
+  WriteOneByte(stream, 0);
+}
+
+void ReadTextBlocks(TStream& stream, TStrings& strings) {
+  strings.clear();
+  char buffer[256];
+  for (;;) {
+    uint8_t length = 0;
+    if (stream.Read(&length, 1) != 1 || length == 0) return;
+    ReadExact(stream, buffer, length);
+    buffer[length] = 0;
+    strings.emplace_back(buffer, std::strlen(buffer));
+  }
+}
+
+int BitsForColorCount(int count) {
+  if (count <= 0) return 0;
+  int bits = 1;
+  while ((1 << bits) < count) ++bits;
+  return bits;
+}
+
+int64_t AlignedRowBytes(int64_t pixels, int bitsPerPixel, int alignBits) {
+  const int64_t bits = pixels * bitsPerPixel;
+  return ((bits + alignBits - 1) & ~static_cast<int64_t>(alignBits - 1)) / 8;
+}
+
+// ---- TGIFItem
+
+void TGIFItem::ReportWarning(WarningSeverity severity, const std::string& message) {
+  OwnerImage_->DispatchWarning(this, severity, message);
+}
+
+void TGIFItem::SaveToPath(const std::string& fileName) {
+  TFileStream file(fileName, fmCreate);
+  SaveToStream(file);
+}
+
+void TGIFItem::LoadFromPath(const std::string& fileName) {
+  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(file);
+}
+
+// ---- TGIFList
+
+TGIFItem* TGIFList::ItemAt(int index) const {
+  if (index < 0 || index >= ItemCount()) RaiseListIndexError(index);
+  return Entries_[static_cast<size_t>(index)];
+}
+
+int TGIFList::Append(std::unique_ptr<TGIFItem> item) {
+  Entries_.push_back(item.release());
+  return ItemCount() - 1;
+}
+
+void TGIFList::DeleteAt(int index) {
+  if (index < 0 || index >= ItemCount()) RaiseListIndexError(index);
+  TGIFItem* item = Entries_[static_cast<size_t>(index)];
+  Entries_.erase(Entries_.begin() + index);
+  delete item;
+}
+
+void TGIFList::DeleteAll() {
+  while (!Entries_.empty()) DeleteAt(0);
+}
+
+int TGIFList::Detach(TGIFItem* item) {
+  const auto found = std::find(Entries_.begin(), Entries_.end(), item);
+  if (found == Entries_.end()) return -1;
+  const int index = static_cast<int>(found - Entries_.begin());
+  Entries_.erase(found);
+  return index;
+}
+
+std::unique_ptr<TGIFItem> TGIFList::Take(TGIFItem* item) {
+  return Detach(item) < 0 ? nullptr : std::unique_ptr<TGIFItem>(item);
+}
+
+void TGIFList::ReportWarning(WarningSeverity severity, const std::string& message) {
+  OwnerImage_->DispatchWarning(this, severity, message);
+}
+
+void TGIFList::SaveToStream(TStream& stream) {
+  for (TGIFItem* item : Entries_) item->SaveToStream(stream);
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The base of the GIF document model: GIFException and the warning/progress conventions, the
+// stream utilities every reader and writer uses, and the item and list base classes.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/Exceptions.h"
+#include "platform/core/Persistent.h"
+#include "platform/core/Streams.h"
+
+class TGIFImage;
+
+// The library's one exception class; the message is one of the library's fixed texts.
+class GIFException : public EInvalidGraphic {
+ public:
+  using EInvalidGraphic::EInvalidGraphic;
+};
+
+enum WarningSeverity : uint8_t { severityInfo = 0, severityWarning = 1, severityError = 2 };
+
+enum GIFVersion : uint8_t { versionUnknown = 0, version87a = 1, version89a = 2 };
+
+enum TProgressStage : uint8_t { psStarting = 0, psRunning = 1, psEnding = 2 };
+
+struct TRect {
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;
+  int Width() const { return Right - Left; }
+  int Height() const { return Bottom - Top; }
+  bool operator==(const TRect&) const = default;
+};
+
+using TStrings = std::vector<std::string>;
+
+[[noreturn]] void RaiseGIFError(const std::string& message);
+
+// Reads exactly n bytes; raises "Premature end of data" when fewer arrive (those stay in buffer).
+void ReadExact(TStream& stream, void* buffer, int64_t n);
+// Reads one byte without checking that it arrived: at the end of the stream it yields 0, which
+// ends every sub-block chain and loop that reads lengths or identifiers with it.
+uint8_t ReadOneByte(TStream& stream);
+// Writes one byte with the stream's plain write (a short write is not detected).
+void WriteOneByte(TStream& stream, uint8_t value);
+// Writes the strings as one data sub-block chain: each string its own run of sub-blocks of at most
+// 255 bytes, then the terminator 0.
+void WriteTextBlocks(TStream& stream, const TStrings& strings);
+// Replaces strings with the contents of one sub-block chain, one string per sub-block (cut at its
+// first 0 byte). A missing length byte ends the chain quietly.
+void ReadTextBlocks(TStream& stream, TStrings& strings);
+// 0 for 0 colours; otherwise the smallest n >= 1 with 2^n >= count.
+int BitsForColorCount(int count);
+// pixels × bitsPerPixel rounded up to a multiple of alignBits, in bytes.
+int64_t AlignedRowBytes(int64_t pixels, int bitsPerPixel, int alignBits);
+
+// Base of every element of a GIF stream. The owning image is fixed at construction, never null,
+// and not owned.
+class TGIFItem : public TPersistent {
+ public:
+  explicit TGIFItem(TGIFImage* owner) : OwnerImage_(owner) {}
+  std::string ClassName() const override { return "TGIFItem"; }
+
+  TGIFImage* OwnerImage() const { return OwnerImage_; }
+
+  virtual GIFVersion RequiredVersion() const { return version87a; }
+  // Forwards the warning to the owning image with this item as sender.
+  virtual void ReportWarning(WarningSeverity severity, const std::string& message);
+  virtual void SaveToStream(TStream& stream) = 0;
+  virtual void LoadFromStream(TStream& stream) = 0;
+  // Writes the item alone to a new file (an existing file is replaced).
+  virtual void SaveToPath(const std::string& fileName);
+  // Reads the item alone from a file.
+  virtual void LoadFromPath(const std::string& fileName);
+
+ private:
+  TGIFImage* OwnerImage_;
+};
+
+// Base of the owned item lists (the frames of an image, the extensions of a frame). The list owns
+// its items; they are destroyed front to back with the list.
+class TGIFList : public TPersistent {
+ public:
+  explicit TGIFList(TGIFImage* owner) : OwnerImage_(owner) {}
+  ~TGIFList() override { DeleteAll(); }
+  TGIFList(const TGIFList&) = delete;
+  TGIFList& operator=(const TGIFList&) = delete;
+  std::string ClassName() const override { return "TGIFList"; }
+
+  TGIFImage* OwnerImage() const { return OwnerImage_; }
+
+  // Raises EListError "List index out of bounds (%d)" outside 0 .. count - 1.
+  TGIFItem* ItemAt(int index) const;
+  int ItemCount() const { return static_cast<int>(Entries_.size()); }
+  // Takes ownership; returns the index (always the end).
+  int Append(std::unique_ptr<TGIFItem> item);
+  // Removes the entry first, then destroys the item.
+  void DeleteAt(int index);
+  void DeleteAll();
+  // Removes the item without destroying it and hands ownership back; -1 when not in the list (the
+  // item is then left alone).
+  int Detach(TGIFItem* item);
+  // Like Detach, returning the owning pointer (null when not in the list).
+  std::unique_ptr<TGIFItem> Take(TGIFItem* item);
+
+  virtual void ReportWarning(WarningSeverity severity, const std::string& message);
+  virtual void SaveToStream(TStream& stream);
+  virtual void LoadFromStream(TStream& stream, TObject* parent) = 0;
+
+ private:
+  TGIFImage* OwnerImage_;
+  std::vector<TGIFItem*> Entries_;  // owned; raw so that Detach can hand an item back as it is
+};

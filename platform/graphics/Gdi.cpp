@@ -1,0 +1,423 @@
+#include "platform/graphics/Gdi.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
+#include "platform/core/Exceptions.h"
+
+namespace {
+
+// Live objects, so that a freed handle answers type 0 instead of being read. Objects are made
+// and freed on the painter threads as well as on the main thread.
+struct TObjectRegistry {
+  std::mutex Lock;
+  std::unordered_set<const TGdiObject*> Live;
+};
+
+TObjectRegistry& Registry() {
+  static auto* registry = new TObjectRegistry;  // never freed: stock objects outlive statics
+  return *registry;
+}
+
+bool IsLive(const TGdiObject* object) {
+  if (object == nullptr) return false;
+  TObjectRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.Lock);
+  return registry.Live.count(object) != 0;
+}
+
+thread_local uint32_t LastError = ERROR_SUCCESS;
+std::atomic<int> ScreenBits{32};
+std::atomic<bool> ScreenAvailable{true};
+
+// The 20 static colours of the default palette, in the order of the stock palette.
+constexpr TPaletteEntry kStaticColors[20] = {
+    {0, 0, 0, 0},       {128, 0, 0, 0},     {0, 128, 0, 0},     {128, 128, 0, 0},
+    {0, 0, 128, 0},     {128, 0, 128, 0},   {0, 128, 128, 0},   {192, 192, 192, 0},
+    {192, 220, 192, 0}, {166, 202, 240, 0}, {255, 251, 240, 0}, {160, 160, 164, 0},
+    {128, 128, 128, 0}, {255, 0, 0, 0},     {0, 255, 0, 0},     {255, 255, 0, 0},
+    {0, 0, 255, 0},     {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0}};
+
+bool IsDC(HDC dc) {
+  return IsLive(dc) && (dc->ObjectType() == OBJ_DC || dc->ObjectType() == OBJ_MEMDC);
+}
+
+HDC NewDC(uint32_t type, HBITMAP bitmap) {
+  auto* dc = new TGdiDC(type);
+  dc->Bitmap = bitmap;
+  dc->Palette = GetStockDefaultPalette();
+  if (type == OBJ_MEMDC && bitmap != nullptr && !bitmap->IsStock()) bitmap->SelectedInto = dc;
+  return dc;
+}
+
+}  // namespace
+
+// ---- objects
+
+TGdiObject::TGdiObject(uint32_t type) : Type_(type) {
+  TObjectRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.Lock);
+  registry.Live.insert(this);
+}
+
+TGdiObject::~TGdiObject() {
+  TObjectRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.Lock);
+  registry.Live.erase(this);
+}
+
+bool TGdiBitmap::Allocate(TPixelLayout layout, int width, int height) {
+  if (width < 0 || height < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const int64_t stride = RowStride(layout, width);
+  const int64_t bytes = stride * height;
+  if (bytes > INT32_MAX) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  std::unique_ptr<uint8_t[]> pixels;
+  if (bytes > 0) {
+    pixels.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+    if (!pixels) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
+    }
+    std::memset(pixels.get(), 0, static_cast<size_t>(bytes));
+  }
+  Pixels = std::move(pixels);
+  Width = width;
+  Height = height;
+  Stride = static_cast<int>(stride);
+  Layout = layout;
+  Monochrome = false;
+  ColorTable.clear();
+  ColorCount = 0;
+  if (IsIndexed(layout)) {
+    ColorTable.assign(size_t{1} << BitsPerPixel(layout), 0xFF000000u);
+    if (layout == TPixelLayout::Bits1) {
+      ColorTable[1] = 0xFFFFFFFFu;
+      ColorCount = 2;
+    }
+  }
+  return true;
+}
+
+void TGdiBitmap::SetColorTable(const uint32_t* bgra, int count) {
+  if (!IsIndexed(Layout)) return;
+  const int size = 1 << BitsPerPixel(Layout);
+  ColorCount = std::clamp(count, 0, size);
+  ColorTable.assign(static_cast<size_t>(size), 0xFF000000u);
+  for (int i = 0; i < ColorCount; ++i) ColorTable[static_cast<size_t>(i)] = bgra[i] | 0xFF000000u;
+}
+
+bool DeleteObject(HGDIOBJ object) {
+  if (!IsLive(object)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (object->IsStock()) return true;
+  switch (object->ObjectType()) {
+    case OBJ_BITMAP:
+      if (static_cast<HBITMAP>(object)->SelectedInto != nullptr) return false;
+      break;
+    case OBJ_PAL:
+      break;
+    default:
+      return false;
+  }
+  delete object;
+  return true;
+}
+
+uint32_t GetObjectType(HGDIOBJ object) { return IsLive(object) ? object->ObjectType() : 0; }
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+  if (!IsDC(dc) || !IsLive(object) || dc->ObjectType() != OBJ_MEMDC ||
+      object->ObjectType() != OBJ_BITMAP) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  auto* bitmap = static_cast<HBITMAP>(object);
+  if (bitmap == dc->Bitmap) return bitmap;
+  if (bitmap->SelectedInto != nullptr && !bitmap->IsStock()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  HBITMAP previous = dc->Bitmap;
+  if (previous != nullptr) previous->SelectedInto = nullptr;
+  dc->Bitmap = bitmap;
+  if (!bitmap->IsStock()) bitmap->SelectedInto = dc;
+  return previous;
+}
+
+bool GdiFlush() { return true; }
+
+// ---- palettes
+
+HPALETTE CreatePalette(uint16_t version, const TPaletteEntry* entries, int count) {
+  if (version != 0x300 || count < 1 || count > 1024 || entries == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* palette = new TGdiPalette;
+  palette->Entries.assign(entries, entries + count);
+  return palette;
+}
+
+HPALETTE CopyPalette(HPALETTE palette) {
+  if (palette == nullptr || palette->Entries.empty()) return nullptr;
+  return CreatePalette(0x300, palette->Entries.data(), static_cast<int>(palette->Entries.size()));
+}
+
+unsigned GetPaletteEntries(HPALETTE palette, unsigned start, unsigned count,
+                           TPaletteEntry* entries) {
+  if (palette == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  const auto size = static_cast<unsigned>(palette->Entries.size());
+  if (entries == nullptr) return size;
+  if (start >= size) return 0;
+  const unsigned n = std::min(count, size - start);
+  std::copy_n(palette->Entries.begin() + start, n, entries);
+  return n;
+}
+
+unsigned GetNearestPaletteIndex(HPALETTE palette, TColor color) {
+  if (palette == nullptr || palette->Entries.empty()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0xFFFFFFFFu;
+  }
+  std::vector<uint32_t> table(palette->Entries.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    const TPaletteEntry& e = palette->Entries[i];
+    table[i] = ColorToBgra(RGB(e.peRed, e.peGreen, e.peBlue));
+  }
+  return static_cast<unsigned>(
+      pixelrows::NearestEntry(table.data(), static_cast<int>(table.size()), ColorToBgra(color)));
+}
+
+HPALETTE GetStockDefaultPalette() {
+  static HPALETTE palette = [] {
+    HPALETTE p = CreatePalette(0x300, kStaticColors, 20);
+    p->MarkStock();
+    return p;
+  }();
+  return palette;
+}
+
+HPALETTE CreateHalftonePalette(HDC /*dc*/) {
+  std::vector<TPaletteEntry> entries;
+  entries.reserve(256);
+  entries.insert(entries.end(), kStaticColors, kStaticColors + 10);
+  for (int r = 0; r < 6; ++r)
+    for (int g = 0; g < 6; ++g)
+      for (int b = 0; b < 6; ++b)
+        entries.push_back(TPaletteEntry{static_cast<uint8_t>(51 * r), static_cast<uint8_t>(51 * g),
+                                        static_cast<uint8_t>(51 * b), 0});
+  // Grey levels between those of the cube (none falls on a multiple of 51).
+  for (int k = 1; k <= 20; ++k) {
+    const auto v = static_cast<uint8_t>((255 * k + 10) / 21);
+    entries.push_back(TPaletteEntry{v, v, v, 0});
+  }
+  entries.insert(entries.end(), kStaticColors + 10, kStaticColors + 20);
+  return CreatePalette(0x300, entries.data(), static_cast<int>(entries.size()));
+}
+
+HPALETTE SelectPalette(HDC dc, HPALETTE palette, bool /*forceBackground*/) {
+  if (!IsDC(dc) || (palette != nullptr && GetObjectType(palette) != OBJ_PAL)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  HPALETTE previous = dc->Palette;
+  dc->Palette = palette != nullptr ? palette : GetStockDefaultPalette();
+  return previous;
+}
+
+unsigned RealizePalette(HDC dc) {
+  if (!IsDC(dc)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0xFFFFFFFFu;
+  }
+  return dc->Palette != nullptr ? static_cast<unsigned>(dc->Palette->Entries.size()) : 0;
+}
+
+unsigned GetDIBColorTable(HDC dc, unsigned start, unsigned count, TRGBQuad* colors) {
+  if (!IsDC(dc) || dc->Bitmap == nullptr || colors == nullptr) return 0;
+  const TGdiBitmap& bitmap = *dc->Bitmap;
+  if (!IsIndexed(bitmap.Layout) || bitmap.Monochrome) return 0;
+  const auto size = static_cast<unsigned>(bitmap.ColorCount);
+  if (start >= size) return 0;
+  const unsigned n = std::min(count, size - start);
+  for (unsigned i = 0; i < n; ++i) {
+    const uint32_t c = bitmap.ColorTable[start + i];
+    colors[i] = TRGBQuad{static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
+                         static_cast<uint8_t>(c >> 16), 0};
+  }
+  return n;
+}
+
+// ---- device contexts
+
+HDC GetDC(HWND window) {
+  if (window != nullptr || !ScreenAvailable.load()) {
+    SetLastError(ERROR_DC_NOT_FOUND);
+    return nullptr;
+  }
+  return NewDC(OBJ_DC, nullptr);
+}
+
+int ReleaseDC(HWND /*window*/, HDC dc) {
+  if (!IsDC(dc) || dc->ObjectType() != OBJ_DC) return 0;
+  delete dc;
+  return 1;
+}
+
+HDC CreateDisplayDC(HBITMAP surface) { return NewDC(OBJ_DC, surface); }
+
+HDC CreateCompatibleDC(HDC dc) {
+  if (dc != nullptr && !IsDC(dc)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return NewDC(OBJ_MEMDC, GetStockMonoBitmap());
+}
+
+bool DeleteDC(HDC dc) {
+  if (!IsDC(dc)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (dc->ObjectType() == OBJ_MEMDC && dc->Bitmap != nullptr && dc->Bitmap->SelectedInto == dc)
+    dc->Bitmap->SelectedInto = nullptr;
+  delete dc;
+  return true;
+}
+
+TColor SetTextColor(HDC dc, TColor color) {
+  if (dc == nullptr) return 0xFFFFFFFFu;
+  const TColor previous = dc->TextColor;
+  dc->TextColor = color;
+  return previous;
+}
+
+TColor SetBkColor(HDC dc, TColor color) {
+  if (dc == nullptr) return 0xFFFFFFFFu;
+  const TColor previous = dc->BkColor;
+  dc->BkColor = color;
+  return previous;
+}
+
+TColor GetTextColor(HDC dc) { return dc != nullptr ? dc->TextColor : 0xFFFFFFFFu; }
+TColor GetBkColor(HDC dc) { return dc != nullptr ? dc->BkColor : 0xFFFFFFFFu; }
+
+int GetDeviceCaps(HDC dc, int index) {
+  if (!IsDC(dc)) return 0;
+  const bool display = dc->ObjectType() == OBJ_DC;
+  const int screenBits = ScreenBitsPerPixel();
+  switch (index) {
+    case BITSPIXEL:
+      if (display || dc->Bitmap == nullptr) return screenBits;
+      return BitsPerPixel(dc->Bitmap->Layout);
+    case PLANES:
+      return 1;
+    case HORZRES:
+      return dc->Bitmap != nullptr ? dc->Bitmap->Width : 0;
+    case VERTRES:
+      return dc->Bitmap != nullptr ? dc->Bitmap->Height : 0;
+    case RASTERCAPS:
+      return RC_BITBLT | RC_STRETCHBLT | (display && screenBits <= 8 ? RC_PALETTE : 0);
+    case SIZEPALETTE:
+      return display && screenBits <= 8 ? 256 : 0;
+    default:
+      return 0;
+  }
+}
+
+void SetScreenBitsPerPixel(int bits) { ScreenBits.store(bits); }
+int ScreenBitsPerPixel() { return ScreenBits.load(); }
+void SetScreenAvailable(bool available) { ScreenAvailable.store(available); }
+
+// ---- bitmaps
+
+HBITMAP GetStockMonoBitmap() {
+  static HBITMAP bitmap = [] {
+    auto* b = new TGdiBitmap;
+    b->Allocate(TPixelLayout::Bits1, 1, 1);
+    b->Monochrome = true;
+    b->MarkStock();
+    return b;
+  }();
+  return bitmap;
+}
+
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
+  if (dc != nullptr && !IsDC(dc)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  const TGdiBitmap* model =
+      dc != nullptr && dc->ObjectType() == OBJ_MEMDC ? dc->Bitmap : nullptr;
+  auto bitmap = std::make_unique<TGdiBitmap>();
+  const TPixelLayout layout = model != nullptr ? model->Layout : TPixelLayout::Bgra32;
+  if (!bitmap->Allocate(layout, width, height)) return nullptr;
+  if (model != nullptr) {
+    bitmap->Monochrome = model->Monochrome;
+    bitmap->Device = model->Device;
+    if (IsIndexed(layout)) bitmap->SetColorTable(model->ColorTable.data(), model->ColorCount);
+  } else {
+    bitmap->Device = true;
+  }
+  return bitmap.release();
+}
+
+HBITMAP CreateBitmap(int width, int height, unsigned planes, unsigned bitsPerPixel,
+                     const void* bits) {
+  if (planes != 1 || (bitsPerPixel != 1 && bitsPerPixel != 32)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto bitmap = std::make_unique<TGdiBitmap>();
+  const bool mono = bitsPerPixel == 1;
+  if (!bitmap->Allocate(mono ? TPixelLayout::Bits1 : TPixelLayout::Bgra32, width, height))
+    return nullptr;
+  bitmap->Monochrome = mono;
+  bitmap->Device = !mono;
+  if (bits != nullptr) {
+    // The caller's rows are padded to 16 bits, ours to 32.
+    const size_t sourceStride = static_cast<size_t>((int64_t{width} * bitsPerPixel + 15) / 16 * 2);
+    const auto* source = static_cast<const uint8_t*>(bits);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(bitmap->Row(y), source + static_cast<size_t>(y) * sourceStride, sourceStride);
+  }
+  return bitmap.release();
+}
+
+// ---- last error
+
+uint32_t GetLastError() { return LastError; }
+void SetLastError(uint32_t code) { LastError = code; }
+
+std::string SystemErrorMessage(uint32_t code) {
+  switch (code) {
+    case ERROR_INVALID_HANDLE: return "The handle is invalid.";
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return "Not enough memory resources are available to process this command.";
+    case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
+    case ERROR_DC_NOT_FOUND: return "Invalid device context (DC) handle.";
+    default: return std::string();
+  }
+}
+
+void RaiseLastGdiError() {
+  const uint32_t code = GetLastError();
+  std::string text = code != ERROR_SUCCESS ? SystemErrorMessage(code) : std::string();
+  if (text.empty()) text = "Out of system resources";
+  throw EOutOfResources(text);
+}

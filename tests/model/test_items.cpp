@@ -1,0 +1,165 @@
+// Stream utilities, sub-block text chains and the owned item list.
+
+#include <gtest/gtest.h>
+
+#include "gif/frames/GIFSubImage.h"
+#include "gif/graphic/GIFImage.h"
+#include "gif/model/GIFExtension.h"
+#include "support/GifBuilder.h"
+
+namespace {
+
+std::vector<uint8_t> Written(const TStrings& strings) {
+  TMemoryStream out;
+  WriteTextBlocks(out, strings);
+  return out.Bytes();
+}
+
+TStrings ReadBack(const std::vector<uint8_t>& bytes) {
+  TMemoryStream in(bytes.data(), bytes.size());
+  TStrings strings{"stale"};
+  ReadTextBlocks(in, strings);
+  return strings;
+}
+
+TEST(TextBlocks, EmptyListWritesOnlyTheTerminator) {
+  EXPECT_EQ(Written({}), std::vector<uint8_t>{0});
+  EXPECT_EQ(Written({"", "a"}), (std::vector<uint8_t>{1, 'a', 0}));
+}
+
+TEST(TextBlocks, LongStringIsCutInto255ByteSubBlocksAndReadsBackAsPieces) {
+  const std::string text(600, 'x');
+  const std::vector<uint8_t> bytes = Written({text});
+  ASSERT_EQ(bytes.size(), 1 + 255 + 1 + 255 + 1 + 90 + 1u);
+  EXPECT_EQ(bytes[0], 255);
+  EXPECT_EQ(bytes[256], 255);
+  EXPECT_EQ(bytes[512], 90);
+  EXPECT_EQ(bytes.back(), 0);
+  const TStrings back = ReadBack(bytes);
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[2], std::string(90, 'x'));
+}
+
+TEST(TextBlocks, ReaderToleratesMissingTerminatorAndCutsAtZeroByte) {
+  EXPECT_TRUE(ReadBack({}).empty());
+  EXPECT_EQ(ReadBack({2, 'h', 'i'}), TStrings{"hi"});
+  EXPECT_EQ(ReadBack({5, 'a', 'b', 0, 'c', 'd', 0}), TStrings{"ab"});
+  EXPECT_THROW(
+      {
+        try {
+          ReadBack({5, 'a', 'b', 'c'});
+        } catch (const GIFException& e) {
+          EXPECT_STREQ(e.what(), "Premature end of data");
+          throw;
+        }
+      },
+      GIFException);
+}
+
+TEST(StreamUtilities, BitsForColorCountAndAlignedRowBytes) {
+  const std::pair<int, int> bits[] = {{0, 0}, {1, 1},   {2, 1},   {3, 2},   {4, 2},
+                                      {5, 3}, {16, 4}, {17, 5}, {129, 8}, {256, 8}};
+  for (auto [count, want] : bits) EXPECT_EQ(BitsForColorCount(count), want) << count;
+  struct Row {
+    int pixels, bpp;
+    int64_t want;
+  };
+  for (const Row& r : {Row{1, 1, 4}, Row{3, 8, 4}, Row{5, 24, 16}, Row{10, 4, 8}, Row{0, 8, 0}})
+    EXPECT_EQ(AlignedRowBytes(r.pixels, r.bpp, 32), r.want) << r.pixels << "x" << r.bpp;
+}
+
+TEST(StreamUtilities, ReadExactKeepsPartialBytesAndReadOneByteYieldsZeroAtEnd) {
+  const uint8_t data[] = {7, 8};
+  TMemoryStream in(data, 2);
+  uint8_t buffer[4] = {};
+  EXPECT_THROW(ReadExact(in, buffer, 4), GIFException);
+  EXPECT_EQ(buffer[0], 7);
+  EXPECT_EQ(buffer[1], 8);
+  EXPECT_EQ(ReadOneByte(in), 0);
+}
+
+// Items for list tests: record their destruction.
+class CountedItem : public TGIFItem {
+ public:
+  CountedItem(TGIFImage* image, std::vector<int>* log, int id) : TGIFItem(image), Log(log), Id(id) {}
+  ~CountedItem() override { Log->push_back(Id); }
+  void SaveToStream(TStream& stream) override { WriteOneByte(stream, static_cast<uint8_t>(Id)); }
+  void LoadFromStream(TStream&) override {}
+  std::vector<int>* Log;
+  int Id;
+};
+
+class TestList : public TGIFList {
+ public:
+  using TGIFList::TGIFList;
+  void LoadFromStream(TStream&, TObject*) override {}
+};
+
+TEST(ItemList, OwnsItemsAndDestroysThemFrontToBack) {
+  TGIFImage image;
+  std::vector<int> destroyed;
+  {
+    TestList list(&image);
+    for (int id = 1; id <= 3; ++id) EXPECT_EQ(list.Append(std::make_unique<CountedItem>(&image, &destroyed, id)), id - 1);
+    TMemoryStream out;
+    list.SaveToStream(out);
+    EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{1, 2, 3}));
+    list.DeleteAt(1);
+    EXPECT_EQ(destroyed, std::vector<int>{2});
+  }
+  EXPECT_EQ(destroyed, (std::vector<int>{2, 1, 3}));
+}
+
+TEST(ItemList, BadIndexRaisesListErrorAndDestroysNothing) {
+  TGIFImage image;
+  std::vector<int> destroyed;
+  TestList list(&image);
+  list.Append(std::make_unique<CountedItem>(&image, &destroyed, 1));
+  try {
+    list.DeleteAt(1);
+    FAIL();
+  } catch (const EListError& e) {
+    EXPECT_STREQ(e.what(), "List index out of bounds (1)");
+  }
+  EXPECT_THROW(list.ItemAt(-1), EListError);
+  EXPECT_TRUE(destroyed.empty());
+  EXPECT_EQ(list.ItemCount(), 1);
+}
+
+TEST(ItemList, DetachHandsOwnershipBack) {
+  TGIFImage image;
+  std::vector<int> destroyed;
+  TestList list(&image);
+  list.Append(std::make_unique<CountedItem>(&image, &destroyed, 1));
+  CountedItem outsider(&image, &destroyed, 9);
+  EXPECT_EQ(list.Detach(&outsider), -1);
+  std::unique_ptr<TGIFItem> taken = list.Take(list.ItemAt(0));
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(list.ItemCount(), 0);
+  EXPECT_TRUE(destroyed.empty());
+}
+
+TEST(Persistent, UnrelatedAssignmentRaisesTheAssignError) {
+  TGIFImage image;
+  TGIFSubImage frame(&image);
+  TGIFCommentExtension comment(&frame);
+  try {
+    comment.AssignFrom(&frame);
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "Cannot assign a TGIFSubImage to a TGIFCommentExtension");
+  }
+}
+
+TEST(ItemWarnings, ReachTheImageHandlerWithTheItemAsSender) {
+  TGIFImage image;
+  WarningLog log(image);
+  TGIFSubImage frame(&image);
+  frame.ReportWarning(severityWarning, "something");
+  ASSERT_EQ(log.Messages, TStrings{"something"});
+  EXPECT_EQ(log.Senders[0], &frame);
+  image.OnWarningMessage = nullptr;
+  frame.ReportWarning(severityWarning, "dropped");
+}
+
+}  // namespace
