@@ -37,7 +37,9 @@ TEST_F(TableFixture, SavePadsToAPowerOfTwoWithBlack) {
     TMemoryStream out;
     table.SaveToStream(out);
     ASSERT_EQ(out.Size(), written * 3) << count;
-    if (written > count) EXPECT_EQ(out.Bytes().back(), 0);
+    if (written > count) {
+      EXPECT_EQ(out.Bytes().back(), 0);
+    }
   }
 }
 
@@ -76,7 +78,8 @@ TEST_F(TableFixture, FindOrAppendOfAPresentColourSendsNoNotification) {
   EXPECT_EQ(table.FindOrAppendColor(kRed), 0);
   EXPECT_EQ(frame.PaletteHandle(), palette);  // not dropped
   EXPECT_EQ(table.FindOrAppendColor(kGreen), 1);
-  EXPECT_NE(frame.PaletteHandle(), palette);  // dropped and made anew
+  // Dropped and made anew from the two entries.
+  EXPECT_EQ(GetPaletteEntries(frame.PaletteHandle(), 0, 0, nullptr), 2u);
 }
 
 TEST_F(TableFixture, ColorAtOutsideWarnsAndFallsBackOrFailsWhenEmpty) {

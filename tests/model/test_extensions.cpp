@@ -138,8 +138,11 @@ TEST_F(ExtensionFixture, LoopSubBlockIdentifiers) {
     GifBuilder gif;
     gif.Raw({0x21, 0xFF, 11}).Text("NETSCAPE2.0").Raw(row.data);
     EXPECT_EQ(Load(gif.Bytes()), row.error);
-    if (row.error.empty()) EXPECT_EQ(At<TGIFAppExtNSLoop>(0)->LoopCount, row.loops);
-    else EXPECT_EQ(list.ItemCount(), 0);  // a failed extension is not kept
+    if (row.error.empty()) {
+      EXPECT_EQ(At<TGIFAppExtNSLoop>(0)->LoopCount, row.loops);
+    } else {
+      EXPECT_EQ(list.ItemCount(), 0);  // a failed extension is not kept
+    }
   }
 }
 
