@@ -47,6 +47,7 @@ class EOutOfResources : public Exception {
 class EOutOfMemory : public Exception {
  public:
   EOutOfMemory() : Exception("Out of memory") {}
+  explicit EOutOfMemory(std::string message) : Exception(std::move(message)) {}
 };
 
 class EListError : public Exception {

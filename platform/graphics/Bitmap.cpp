@@ -10,9 +10,8 @@ namespace {
 
 // The 16 VGA colours, the default table of 4-bit bitmaps without a palette.
 constexpr uint32_t kVgaColors[16] = {
-    0xFF000000, 0xFF800000, 0xFF008000, 0xFF808000, 0xFF000080, 0xFF800080,
-    0xFF008080, 0xFF808080, 0xFFC0C0C0, 0xFFFF0000, 0xFF00FF00, 0xFFFFFF00,
-    0xFF0000FF, 0xFFFF00FF, 0xFF00FFFF, 0xFFFFFFFF};
+    0xFF000000, 0xFF800000, 0xFF008000, 0xFF808000, 0xFF000080, 0xFF800080, 0xFF008080, 0xFF808080,
+    0xFFC0C0C0, 0xFFFF0000, 0xFF00FF00, 0xFFFFFF00, 0xFF0000FF, 0xFFFF00FF, 0xFF00FFFF, 0xFFFFFFFF};
 
 std::vector<uint32_t> PaletteColors(HPALETTE palette) {
   std::vector<uint32_t> colors;
@@ -24,8 +23,10 @@ std::vector<uint32_t> PaletteColors(HPALETTE palette) {
 
 std::vector<uint32_t> DefaultTable(TPixelLayout layout) {
   switch (layout) {
-    case TPixelLayout::Bits1: return {0xFF000000u, 0xFFFFFFFFu};
-    case TPixelLayout::Bits4: return std::vector<uint32_t>(kVgaColors, kVgaColors + 16);
+    case TPixelLayout::Bits1:
+      return {0xFF000000u, 0xFFFFFFFFu};
+    case TPixelLayout::Bits4:
+      return std::vector<uint32_t>(kVgaColors, kVgaColors + 16);
     default: {
       HPALETTE halftone = CreateHalftonePalette(nullptr);
       std::vector<uint32_t> colors = PaletteColors(halftone);
@@ -33,20 +34,6 @@ std::vector<uint32_t> DefaultTable(TPixelLayout layout) {
       return colors;
     }
   }
-}
-
-// Moves the pixels, layout and colour table of source into target; target keeps its identity
-// and its selection into a context.
-void AdoptPixels(TGdiBitmap& target, TGdiBitmap& source) {
-  target.Width = source.Width;
-  target.Height = source.Height;
-  target.Layout = source.Layout;
-  target.Monochrome = source.Monochrome;
-  target.Device = source.Device;
-  target.Stride = source.Stride;
-  target.Pixels = std::move(source.Pixels);
-  target.ColorTable = std::move(source.ColorTable);
-  target.ColorCount = source.ColorCount;
 }
 
 // The value of white in the bitmap's layout (its nearest entry for indexed layouts).
@@ -61,13 +48,20 @@ uint32_t WhiteValue(const TGdiBitmap& bitmap) {
 
 TPixelLayout LayoutOfFormat(TPixelFormat format) {
   switch (format) {
-    case pf1bit: return TPixelLayout::Bits1;
-    case pf4bit: return TPixelLayout::Bits4;
-    case pf8bit: return TPixelLayout::Bits8;
-    case pf15bit: return TPixelLayout::Rgb555;
-    case pf16bit: return TPixelLayout::Rgb565;
-    case pf24bit: return TPixelLayout::Bgr24;
-    default: return TPixelLayout::Bgra32;
+    case pf1bit:
+      return TPixelLayout::Bits1;
+    case pf4bit:
+      return TPixelLayout::Bits4;
+    case pf8bit:
+      return TPixelLayout::Bits8;
+    case pf15bit:
+      return TPixelLayout::Rgb555;
+    case pf16bit:
+      return TPixelLayout::Rgb565;
+    case pf24bit:
+      return TPixelLayout::Bgr24;
+    default:
+      return TPixelLayout::Bgra32;
   }
 }
 
@@ -82,13 +76,20 @@ TBitmap::~TBitmap() {
 TPixelFormat TBitmap::PixelFormat() const {
   if (Handle_->Device) return pfDevice;
   switch (Handle_->Layout) {
-    case TPixelLayout::Bits1: return pf1bit;
-    case TPixelLayout::Bits4: return pf4bit;
-    case TPixelLayout::Bits8: return pf8bit;
-    case TPixelLayout::Rgb555: return pf15bit;
-    case TPixelLayout::Rgb565: return pf16bit;
-    case TPixelLayout::Bgr24: return pf24bit;
-    case TPixelLayout::Bgra32: return pf32bit;
+    case TPixelLayout::Bits1:
+      return pf1bit;
+    case TPixelLayout::Bits4:
+      return pf4bit;
+    case TPixelLayout::Bits8:
+      return pf8bit;
+    case TPixelLayout::Rgb555:
+      return pf15bit;
+    case TPixelLayout::Rgb565:
+      return pf16bit;
+    case TPixelLayout::Bgr24:
+      return pf24bit;
+    case TPixelLayout::Bgra32:
+      return pf32bit;
   }
   return pfCustom;
 }
@@ -128,7 +129,7 @@ void TBitmap::Resize(int width, int height) {
       }
     }
   }
-  AdoptPixels(old, fresh);
+  old.TakePixels(fresh);
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat format) {
@@ -172,7 +173,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
         }
       }
     }
-    AdoptPixels(old, fresh);
+    old.TakePixels(fresh);
     SyncPaletteFromTable();
     return;
   }
@@ -183,13 +184,12 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
                   static_cast<size_t>(old.Stride) * static_cast<size_t>(old.Height));
     } else {
       for (int y = 0; y < old.Height; ++y) {
-        pixelrows::ReadBgra(old.Layout, old.Row(y), 0, width, old.ColorTable.data(),
-                            values.data());
+        pixelrows::ReadBgra(old.Layout, old.Row(y), 0, width, old.ColorTable.data(), values.data());
         pixelrows::WriteBgra(to, values.data(), width, fresh.Row(y), 0);
       }
     }
   }
-  AdoptPixels(old, fresh);
+  old.TakePixels(fresh);
 }
 
 void TBitmap::SetPalette(HPALETTE palette) {
@@ -256,7 +256,7 @@ void TBitmap::AssignHandle(HBITMAP source) {
   if (source == nullptr) {
     fresh.Allocate(Handle_->Layout, 0, 0);
     fresh.Device = Handle_->Device;
-    AdoptPixels(*Handle_, fresh);
+    Handle_->TakePixels(fresh);
     ReplacePalette(nullptr);
     return;
   }
@@ -268,7 +268,7 @@ void TBitmap::AssignHandle(HBITMAP source) {
   fresh.Device = source->Device;
   fresh.ColorTable = source->ColorTable;
   fresh.ColorCount = source->ColorCount;
-  AdoptPixels(*Handle_, fresh);
+  Handle_->TakePixels(fresh);
   if (IsIndexed(Handle_->Layout))
     SyncPaletteFromTable();
   else

@@ -94,8 +94,8 @@ class TBitmap : public TPersistent {
   void ReplacePalette(HPALETTE palette);  // takes ownership
   void SyncPaletteFromTable();
 
-  HBITMAP Handle_;               // owned, never null
-  HPALETTE Palette_ = nullptr;   // owned
+  HBITMAP Handle_;              // owned, never null
+  HPALETTE Palette_ = nullptr;  // owned
 };
 
 // The layout of a format's pixels (pfDevice and pfCustom: Bgra32).

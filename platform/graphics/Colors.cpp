@@ -1,6 +1,7 @@
 #include "platform/graphics/Colors.h"
 
 #include <array>
+#include <cstddef>
 
 namespace {
 

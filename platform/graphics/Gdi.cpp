@@ -116,6 +116,18 @@ void TGdiBitmap::SetColorTable(const uint32_t* bgra, int count) {
   for (int i = 0; i < ColorCount; ++i) ColorTable[static_cast<size_t>(i)] = bgra[i] | 0xFF000000u;
 }
 
+void TGdiBitmap::TakePixels(TGdiBitmap& source) {
+  Width = source.Width;
+  Height = source.Height;
+  Layout = source.Layout;
+  Monochrome = source.Monochrome;
+  Device = source.Device;
+  Stride = source.Stride;
+  Pixels = std::move(source.Pixels);
+  ColorTable = std::move(source.ColorTable);
+  ColorCount = source.ColorCount;
+}
+
 bool DeleteObject(HGDIOBJ object) {
   if (!IsLive(object)) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -340,6 +352,51 @@ int GetDeviceCaps(HDC dc, int index) {
   }
 }
 
+namespace {
+
+HBITMAP PixelSurface(HDC dc, int x, int y) {
+  if (!IsDC(dc)) return nullptr;
+  HBITMAP bitmap = dc->Bitmap;
+  if (bitmap == nullptr || bitmap->Pixels == nullptr || x < 0 || y < 0 || x >= bitmap->Width ||
+      y >= bitmap->Height)
+    return nullptr;
+  return bitmap;
+}
+
+TColor BgraToColor(uint32_t bgra) {
+  return RGB(static_cast<uint8_t>(bgra >> 16), static_cast<uint8_t>(bgra >> 8),
+             static_cast<uint8_t>(bgra));
+}
+
+}  // namespace
+
+TColor GetPixel(HDC dc, int x, int y) {
+  HBITMAP bitmap = PixelSurface(dc, x, y);
+  if (bitmap == nullptr) return 0xFFFFFFFFu;
+  uint32_t bgra;
+  pixelrows::ReadBgra(bitmap->Layout, bitmap->Row(y), x, 1, bitmap->ColorTable.data(), &bgra);
+  return BgraToColor(bgra);
+}
+
+TColor SetPixel(HDC dc, int x, int y, TColor color) {
+  HBITMAP bitmap = PixelSurface(dc, x, y);
+  if (bitmap == nullptr) return 0xFFFFFFFFu;
+  const uint32_t bgra = ColorToBgra(ColorToRGB(color));
+  uint32_t value;
+  if (bitmap->Monochrome) {
+    value = (bgra & 0x00FFFFFFu) == (ColorToBgra(ColorToRGB(dc->BkColor)) & 0x00FFFFFFu) ? 1 : 0;
+  } else if (IsIndexed(bitmap->Layout)) {
+    value = static_cast<uint32_t>(
+        pixelrows::NearestEntry(bitmap->ColorTable.data(), std::max(bitmap->ColorCount, 1), bgra));
+  } else {
+    value = pixelrows::BgraToRaw(bitmap->Layout, bgra);
+  }
+  pixelrows::WriteRaw(bitmap->Layout, &value, 1, bitmap->Row(y), x);
+  uint32_t stored;
+  pixelrows::ReadBgra(bitmap->Layout, bitmap->Row(y), x, 1, bitmap->ColorTable.data(), &stored);
+  return BgraToColor(stored);
+}
+
 void SetScreenBitsPerPixel(int bits) { ScreenBits.store(bits); }
 int ScreenBitsPerPixel() { return ScreenBits.load(); }
 void SetScreenAvailable(bool available) { ScreenAvailable.store(available); }
@@ -362,8 +419,7 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  const TGdiBitmap* model =
-      dc != nullptr && dc->ObjectType() == OBJ_MEMDC ? dc->Bitmap : nullptr;
+  const TGdiBitmap* model = dc != nullptr && dc->ObjectType() == OBJ_MEMDC ? dc->Bitmap : nullptr;
   auto bitmap = std::make_unique<TGdiBitmap>();
   const TPixelLayout layout = model != nullptr ? model->Layout : TPixelLayout::Bgra32;
   if (!bitmap->Allocate(layout, width, height)) return nullptr;
@@ -406,12 +462,16 @@ void SetLastError(uint32_t code) { LastError = code; }
 
 std::string SystemErrorMessage(uint32_t code) {
   switch (code) {
-    case ERROR_INVALID_HANDLE: return "The handle is invalid.";
+    case ERROR_INVALID_HANDLE:
+      return "The handle is invalid.";
     case ERROR_NOT_ENOUGH_MEMORY:
       return "Not enough memory resources are available to process this command.";
-    case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
-    case ERROR_DC_NOT_FOUND: return "Invalid device context (DC) handle.";
-    default: return std::string();
+    case ERROR_INVALID_PARAMETER:
+      return "The parameter is incorrect.";
+    case ERROR_DC_NOT_FOUND:
+      return "Invalid device context (DC) handle.";
+    default:
+      return std::string();
   }
 }
 

@@ -83,7 +83,9 @@ class TGdiBitmap : public TGdiObject {
   int ColorCount = 0;
   HDC SelectedInto = nullptr;  // the memory context holding this bitmap, not owned
 
-  uint8_t* Row(int y) { return Pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(Stride); }
+  uint8_t* Row(int y) {
+    return Pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(Stride);
+  }
   const uint8_t* Row(int y) const {
     return Pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(Stride);
   }
@@ -94,6 +96,9 @@ class TGdiBitmap : public TGdiObject {
   bool Allocate(TPixelLayout layout, int width, int height);
   // Sets the colour table from count BGRA colours (cut to 2^bits, padded with black).
   void SetColorTable(const uint32_t* bgra, int count);
+  // Moves the pixels, layout, flags and colour table of source into this bitmap, which keeps its
+  // identity (its handle) and its selection into a context.
+  void TakePixels(TGdiBitmap& source);
 };
 
 class TGdiDC : public TGdiObject {
@@ -180,6 +185,12 @@ constexpr int RC_STRETCHBLT = 0x0800;
 // PLANES: 1. HORZRES/VERTRES: the surface's size. RASTERCAPS: block copies, plus RC_PALETTE for
 // a display of at most 8 bits. SIZEPALETTE: 256 on such a display, else 0. Others: 0.
 int GetDeviceCaps(HDC dc, int index);
+
+// The colour of a pixel of the context's bitmap; 0xFFFFFFFF outside it or without a bitmap.
+TColor GetPixel(HDC dc, int x, int y);
+// Sets a pixel to the colour (the nearest entry for indexed bitmaps, 1 for the background colour
+// of a monochrome one); answers the colour set, 0xFFFFFFFF outside the bitmap.
+TColor SetPixel(HDC dc, int x, int y, TColor color);
 
 // ---- the screen (a process setting of the UI backend)
 

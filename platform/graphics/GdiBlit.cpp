@@ -24,15 +24,24 @@ bool UsesSource(uint8_t code) { return ((code >> 2) & 0x33) != (code & 0x33); }
 
 inline uint32_t ApplyRop(uint8_t code, uint32_t s, uint32_t d) {
   switch (code) {
-    case 0xCC: return s;
-    case 0x88: return s & d;
-    case 0xEE: return s | d;
-    case 0x66: return s ^ d;
-    case 0x33: return ~s;
-    case 0xAA: return d;
-    case 0x55: return ~d;
-    case 0x00: return 0;
-    case 0xFF: return ~0u;
+    case 0xCC:
+      return s;
+    case 0x88:
+      return s & d;
+    case 0xEE:
+      return s | d;
+    case 0x66:
+      return s ^ d;
+    case 0x33:
+      return ~s;
+    case 0xAA:
+      return d;
+    case 0x55:
+      return ~d;
+    case 0x00:
+      return 0;
+    case 0xFF:
+      return ~0u;
     default: {
       uint32_t r = 0;
       if (code & 1) r |= ~s & ~d;
@@ -160,23 +169,53 @@ struct TCopyRect {
   bool Empty() const { return W <= 0 || H <= 0; }
 };
 
-// Copies width pixels of bytesPerPixel bytes from src to dst where the mask bit is 0.
+// Copies width pixels of kBytes bytes from src to dst where the mask bit is 0. Whole mask bytes
+// of 0x00 or 0xFF (the usual case: transparency comes in runs) are handled eight pixels at a time.
 template <int kBytes>
 void CopyUnmasked(const uint8_t* src, uint8_t* dst, const uint8_t* maskRow, int maskX, int width) {
-  for (int i = 0; i < width; ++i) {
+  int i = 0;
+  while (i < width) {
     const int m = maskX + i;
-    if (!((maskRow[m >> 3] >> (7 - (m & 7))) & 1))
-      std::memcpy(dst + kBytes * i, src + kBytes * i, kBytes);
+    const uint8_t bits = maskRow[m >> 3];
+    if ((m & 7) == 0 && width - i >= 8 && (bits == 0x00 || bits == 0xFF)) {
+      if (bits == 0x00) std::memcpy(dst + kBytes * i, src + kBytes * i, 8 * kBytes);
+      i += 8;
+      continue;
+    }
+    if (!((bits >> (7 - (m & 7))) & 1)) std::memcpy(dst + kBytes * i, src + kBytes * i, kBytes);
+    ++i;
   }
 }
 
 void CopyUnmaskedRow(int bytesPerPixel, const uint8_t* src, uint8_t* dst, const uint8_t* maskRow,
                      int maskX, int width) {
   switch (bytesPerPixel) {
-    case 1: CopyUnmasked<1>(src, dst, maskRow, maskX, width); break;
-    case 2: CopyUnmasked<2>(src, dst, maskRow, maskX, width); break;
-    case 3: CopyUnmasked<3>(src, dst, maskRow, maskX, width); break;
-    default: CopyUnmasked<4>(src, dst, maskRow, maskX, width); break;
+    case 1:
+      CopyUnmasked<1>(src, dst, maskRow, maskX, width);
+      break;
+    case 2:
+      CopyUnmasked<2>(src, dst, maskRow, maskX, width);
+      break;
+    case 3:
+      CopyUnmasked<3>(src, dst, maskRow, maskX, width);
+      break;
+    default:
+      CopyUnmasked<4>(src, dst, maskRow, maskX, width);
+      break;
+  }
+}
+
+void CombineBytes(uint8_t code, const uint8_t* src, uint8_t* dst, size_t count) {
+  switch (code) {
+    case 0x88:
+      for (size_t k = 0; k < count; ++k) dst[k] &= src[k];
+      break;
+    case 0xEE:
+      for (size_t k = 0; k < count; ++k) dst[k] |= src[k];
+      break;
+    default:
+      for (size_t k = 0; k < count; ++k) dst[k] ^= src[k];
+      break;
   }
 }
 
@@ -197,8 +236,8 @@ bool BlockCopy(HDC dstDC, int x, int y, int width, int height, HDC srcDC, int sr
   HBITMAP dst = SurfaceOf(dstDC);
   HBITMAP src = needSource ? SurfaceOf(srcDC) : nullptr;
   if (dst == nullptr || (needSource && src == nullptr)) return true;  // the bare screen
-  if (mask != nullptr && (mask->Width - maskX < width || mask->Height - maskY < height ||
-                          maskX < 0 || maskY < 0)) {
+  if (mask != nullptr &&
+      (mask->Width - maskX < width || mask->Height - maskY < height || maskX < 0 || maskY < 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
@@ -225,13 +264,15 @@ bool BlockCopy(HDC dstDC, int x, int y, int width, int height, HDC srcDC, int sr
 
   const bool plainCopy = mask == nullptr && fore == kRopSrcCopy;
   const bool maskedCopy = mask != nullptr && fore == kRopDstCopy && back == kRopSrcCopy;
+  // AND, OR and XOR of whole pixels are the same bytewise.
+  const bool bytewise = mask == nullptr && (fore == 0x88 || fore == 0xEE || fore == 0x66);
 
   for (int i = 0; i < r.H; ++i) {
     const int row = bottomUp ? r.H - 1 - i : i;
     uint8_t* dstRow = dst->Row(r.Y + row);
     const int sy = r.SrcY + row;
 
-    if (bits >= 8 && (plainCopy || maskedCopy)) {
+    if (bits >= 8 && (plainCopy || maskedCopy || bytewise)) {
       // Fast paths: the source row in the destination's format, then a copy.
       const uint8_t* pixels;
       if (convert->Identity()) {
@@ -250,10 +291,16 @@ bool BlockCopy(HDC dstDC, int x, int y, int width, int height, HDC srcDC, int sr
         pixels = converted.data();
       }
       uint8_t* out = dstRow + static_cast<size_t>(r.X) * bytesPerPixel;
-      if (plainCopy)
-        std::memmove(out, pixels, static_cast<size_t>(r.W) * bytesPerPixel);
-      else
+      const size_t bytes = static_cast<size_t>(r.W) * bytesPerPixel;
+      if (plainCopy) {
+        std::memmove(out, pixels, bytes);
+      } else if (maskedCopy) {
         CopyUnmaskedRow(bytesPerPixel, pixels, out, mask->Row(r.MaskY + row), r.MaskX, r.W);
+      } else {
+        CombineBytes(fore, pixels, out, bytes);
+        if (bits == 32)
+          for (size_t k = 3; k < bytes; k += 4) out[k] = 0xFF;
+      }
       continue;
     }
 
@@ -291,7 +338,8 @@ bool MaskBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, in
              HBITMAP mask, int maskX, int maskY, uint32_t rop) {
   const uint8_t fore = RopCode(rop);
   const auto back = static_cast<uint8_t>(rop >> 24);
-  if (mask == nullptr) return BlockCopy(dst, x, y, width, height, src, srcX, srcY, nullptr, 0, 0, fore, fore);
+  if (mask == nullptr)
+    return BlockCopy(dst, x, y, width, height, src, srcX, srcY, nullptr, 0, 0, fore, fore);
   if (GetObjectType(mask) != OBJ_BITMAP) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;

@@ -92,7 +92,8 @@ void WriteRaw(TPixelLayout layout, const uint32_t* values, int count, uint8_t* r
         const int x = x0 + i;
         uint8_t& b = row[x >> 1];
         const uint8_t v = static_cast<uint8_t>(values[i] & 0x0F);
-        b = (x & 1) ? static_cast<uint8_t>((b & 0xF0) | v) : static_cast<uint8_t>((b & 0x0F) | (v << 4));
+        b = (x & 1) ? static_cast<uint8_t>((b & 0xF0) | v)
+                    : static_cast<uint8_t>((b & 0x0F) | (v << 4));
       }
       break;
     case TPixelLayout::Bits8: {
@@ -159,10 +160,14 @@ void ReadBgra(TPixelLayout layout, const uint8_t* row, int x0, int count, const 
 
 uint32_t BgraToRaw(TPixelLayout layout, uint32_t bgra) {
   switch (layout) {
-    case TPixelLayout::Rgb555: return Pack555(bgra);
-    case TPixelLayout::Rgb565: return Pack565(bgra);
-    case TPixelLayout::Bgr24: return bgra & 0x00FFFFFFu;
-    default: return bgra | 0xFF000000u;
+    case TPixelLayout::Rgb555:
+      return Pack555(bgra);
+    case TPixelLayout::Rgb565:
+      return Pack565(bgra);
+    case TPixelLayout::Bgr24:
+      return bgra & 0x00FFFFFFu;
+    default:
+      return bgra | 0xFF000000u;
   }
 }
 

@@ -14,13 +14,19 @@ enum class TPixelLayout : uint8_t { Bits1, Bits4, Bits8, Rgb555, Rgb565, Bgr24, 
 
 constexpr int BitsPerPixel(TPixelLayout layout) {
   switch (layout) {
-    case TPixelLayout::Bits1: return 1;
-    case TPixelLayout::Bits4: return 4;
-    case TPixelLayout::Bits8: return 8;
+    case TPixelLayout::Bits1:
+      return 1;
+    case TPixelLayout::Bits4:
+      return 4;
+    case TPixelLayout::Bits8:
+      return 8;
     case TPixelLayout::Rgb555:
-    case TPixelLayout::Rgb565: return 16;
-    case TPixelLayout::Bgr24: return 24;
-    case TPixelLayout::Bgra32: return 32;
+    case TPixelLayout::Rgb565:
+      return 16;
+    case TPixelLayout::Bgr24:
+      return 24;
+    case TPixelLayout::Bgra32:
+      return 32;
   }
   return 32;
 }

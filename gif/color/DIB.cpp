@@ -1,0 +1,164 @@
+#include "gif/color/DIB.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "gif/model/GIFItem.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Streams.h"
+
+namespace {
+
+constexpr int32_t kInfoHeaderSize = 40;
+constexpr int32_t kColorTableEntries = 256;
+constexpr int32_t kFileHeaderSize = 14;
+
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+int BitsOf(TPixelFormat layout) { return layout == pf8bit ? 8 : 24; }
+
+[[noreturn]] void RaiseDibAllocationFailure() {
+  EOutOfMemory error;
+  error.Message = "Failed to allocate memory for GIF DIB";
+  throw error;
+}
+
+}  // namespace
+
+// ---- TDIBReader
+
+TDIBReader::TDIBReader(TBitmap* bitmap, TPixelFormat layout) : TDIB(bitmap, layout) {
+  HostBitmap_->SetPixelFormat(layout);
+}
+
+uint8_t* TDIBReader::RowPointer(int row) { return HostBitmap_->ScanLine(row); }
+
+// ---- TDIBWriter
+
+TDIBWriter::TDIBWriter(TBitmap* bitmap, TPixelFormat layout, int width, int height,
+                       HPALETTE palette)
+    : TDIB(bitmap, layout) {
+  if (layout != pf8bit && layout != pf24bit) RaiseGIFError("Unsupported PixelFormat");
+  // A negative width has no meaning for a DIB and is refused like 0.
+  if (width <= 0 || height == 0) RaiseGIFError("Invalid image dimensions");
+  SourcePalette_ = palette;
+  DibWidth_ = width;
+  DibHeight_ = height;
+}
+
+TDIBWriter::~TDIBWriter() {
+  try {
+    Release();
+  } catch (...) {
+    // The picture is lost; ReleaseDib has run. See Release for callers that must know.
+  }
+}
+
+void TDIBWriter::Release() {
+  struct TReleaseGuard {
+    TDIBWriter* Writer;
+    ~TReleaseGuard() { Writer->ReleaseDib(); }
+  } guard{this};
+  PublishToBitmap();
+}
+
+int32_t TDIBWriter::RowSize() const {
+  return static_cast<int32_t>(((int64_t{DibWidth_} * BitsOf(RowLayout_) + 31) & ~int64_t{31}) / 8);
+}
+
+void TDIBWriter::EnsureDib() {
+  if (DibPixels_ == nullptr) AllocateDib();
+}
+
+void TDIBWriter::AllocateDib() {
+  ReleaseDib();
+  try {
+    const bool indexed = RowLayout_ == pf8bit;
+    DibHeaderSize_ = indexed ? kInfoHeaderSize + 4 * kColorTableEntries : kInfoHeaderSize;
+    DibHeader_.reset(new uint8_t[static_cast<size_t>(DibHeaderSize_)]());
+    uint8_t* h = DibHeader_.get();
+    Put32(h + 0, kInfoHeaderSize);
+    Put32(h + 4, static_cast<uint32_t>(DibWidth_));
+    Put32(h + 8, static_cast<uint32_t>(DibHeight_));
+    Put16(h + 12, 1);
+    Put16(h + 14, static_cast<uint16_t>(BitsOf(RowLayout_)));
+    // compression 0, image size 0, resolutions 0 (already zero)
+    if (indexed) {
+      TPaletteEntry entries[kColorTableEntries];
+      unsigned count = 0;
+      if (SourcePalette_ != nullptr && GetPaletteEntries(SourcePalette_, 0, 0, nullptr) != 0)
+        count = GetPaletteEntries(SourcePalette_, 0, kColorTableEntries, entries);
+      uint8_t* table = h + kInfoHeaderSize;
+      for (unsigned i = 0; i < count; ++i) {
+        table[4 * i + 0] = entries[i].peBlue;
+        table[4 * i + 1] = entries[i].peGreen;
+        table[4 * i + 2] = entries[i].peRed;
+        table[4 * i + 3] = 0;
+      }
+      Put32(h + 32, kColorTableEntries);
+      Put32(h + 36, count);
+    }
+
+    const int64_t pixelsSize = int64_t{RowSize()} * std::llabs(int64_t{DibHeight_});
+    if (pixelsSize > INT32_MAX - kFileHeaderSize - DibHeaderSize_) RaiseDibAllocationFailure();
+    DibPixels_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(pixelsSize)]);
+    if (DibPixels_ == nullptr) RaiseDibAllocationFailure();
+    DibPixelsSize_ = static_cast<int32_t>(pixelsSize);
+  } catch (...) {
+    ReleaseDib();
+    throw;
+  }
+}
+
+void TDIBWriter::ReleaseDib() {
+  DibHeader_.reset();
+  DibPixels_.reset();
+}
+
+uint8_t* TDIBWriter::RowPointer(int row) {
+  EnsureDib();
+  if (DibPixels_ == nullptr) RaiseGIFError("Image has no DIB");
+  // Rows are counted on the absolute height, so that top-down writers work as well.
+  const int32_t rows = DibHeight_ < 0 ? -DibHeight_ : DibHeight_;
+  if (row < 0 || row >= rows) throw EInvalidGraphicOperation("Scan line index out of range");
+  GdiFlush();
+  const int32_t stored = DibHeight_ > 0 ? DibHeight_ - 1 - row : row;
+  return DibPixels_.get() + static_cast<size_t>(stored) * static_cast<size_t>(RowSize());
+}
+
+void TDIBWriter::PublishToBitmap() {
+  if (DibPixels_ == nullptr) return;
+  const int64_t total = int64_t{kFileHeaderSize} + DibHeaderSize_ + DibPixelsSize_;
+  TMemoryStream stream;
+  stream.SetSize(total);
+  uint8_t fileHeader[kFileHeaderSize] = {};
+  Put16(fileHeader + 0, 0x4D42);  // "BM"
+  Put32(fileHeader + 2, static_cast<uint32_t>(total));
+  Put32(fileHeader + 10, static_cast<uint32_t>(kFileHeaderSize + DibHeaderSize_));
+  stream.WriteBuffer(fileHeader, kFileHeaderSize);
+  stream.WriteBuffer(DibHeader_.get(), DibHeaderSize_);
+  stream.WriteBuffer(DibPixels_.get(), DibPixelsSize_);
+  stream.SetPosition(0);
+  HostBitmap_->LoadFromStream(stream);
+}
+
+// ---- CheckGdiResult
+
+void RaiseGdiFailure() {
+  const uint32_t code = GetLastError();
+  if (code != 0) {
+    std::string text = SystemErrorMessage(code);
+    if (!text.empty()) {
+      if (text.size() > 256) text.resize(256);
+      throw EOutOfResources(text);
+    }
+  }
+  throw EOutOfResources("Out of system resources");
+}
