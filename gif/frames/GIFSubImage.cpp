@@ -1,7 +1,7 @@
 #include "gif/frames/GIFSubImage.h"
 
 #include <cstring>
-#include <new>
+#include <cstdlib>
 
 #include "gif/frames/LZWDecoder.h"
 #include "gif/graphic/GIFImage.h"
@@ -33,8 +33,10 @@ void TGIFSubImage::Reset() {
   ExtensionList_->DeleteAll();
   LocalColorTable_->Reset();
   ReleasePixels();
-  SetFrameHeight(0);
-  SetFrameWidth(0);
+  // The size goes to 0 directly: going through SetFrameBounds could try to grow the logical
+  // screen around a frame that is being emptied, and fail (in a destructor, too).
+  Descriptor.SetSizeY(0);
+  Descriptor.SetSizeX(0);
   HasTransparency = false;
   ControlExtension = nullptr;
   ReleaseBitmap();
@@ -119,9 +121,10 @@ void TGIFSubImage::AllocatePixels() {
   ReleasePixels();
   const uint64_t size = static_cast<uint64_t>(FrameWidth()) * FrameHeight();
   if (size == 0) return;
-  PixelData_.reset(new (std::nothrow) uint8_t[size]);
+  // calloc: a large buffer comes zeroed from fresh pages, so a huge frame with little data costs
+  // address space rather than time.
+  PixelData_.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
   if (PixelData_ == nullptr) throw EOutOfMemory();
-  std::memset(PixelData_.get(), 0, size);
   PixelDataSize_ = static_cast<uint32_t>(size);
 }
 

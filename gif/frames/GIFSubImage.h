@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "gif/model/GIFColorMap.h"
@@ -113,7 +114,10 @@ class TGIFSubImage : public TGIFItem {
   std::unique_ptr<TBitmap> CachedBitmap_;
   HBITMAP CachedMask_ = nullptr;    // owned
   HPALETTE CachedPalette_ = nullptr;  // owned
-  std::unique_ptr<uint8_t[]> PixelData_;
+  struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], FreeDeleter> PixelData_;
   uint32_t PixelDataSize_ = 0;
   std::unique_ptr<TGIFLocalColorMap> LocalColorTable_;
   std::unique_ptr<TGIFExtensionList> ExtensionList_;

@@ -22,14 +22,14 @@
 
 namespace {
 
-constexpr int kMaxCodes = 4096;  // GIF codes are at most 12 bits wide (GIF89a, appendix F)
+constexpr int kMaxCodes = 4096;   // GIF codes are at most 12 bits wide (GIF89a, appendix F)
 constexpr int kStackSize = 8192;  // no valid string is longer than 4097 pixels
 // Positions 0 and 1 carry the last two bytes of the previous sub-block, so that a code that
 // straddles sub-blocks reads as one little-endian number; the data of a sub-block follows.
 constexpr int kCarryBytes = 2;
 constexpr int kBitBufferBytes = kCarryBytes + 255;
 // Codes are taken with one 8-byte load at any byte of the buffer.
-constexpr int kBitBufferAlloc = kBitBufferBytes + 7;
+constexpr int kBitBufferAlloc = kBitBufferBytes + 8;
 // Strings are copied in blocks of this size; the destination needs this much room past a string.
 constexpr size_t kCopyChunk = 16;
 
@@ -101,8 +101,7 @@ class TLZWDecoder {
                : 0;
   }
   int SuffixOf(int code) const {
-    return static_cast<unsigned>(code) < static_cast<unsigned>(FreeCode_) ? Work_.Suffix[code]
-                                                                           : 0;
+    return static_cast<unsigned>(code) < static_cast<unsigned>(FreeCode_) ? Work_.Suffix[code] : 0;
   }
 
   TStream& Stream_;
@@ -125,13 +124,38 @@ class TLZWDecoder {
   bool TerminatorSeen_ = false;
   bool Starting_ = true;
 
-  // Where the string of the previous code starts in the output, its length, and whether the
-  // output there equals that code's string in the table (see TCodeEntry).
+  // Where the string of the previous code starts in the output, and the length of the entry the
+  // next code adds (that string plus one pixel); 0 when the output there is not that code's
+  // string in the table (see TCodeEntry).
   size_t LastPos_ = 0;
-  size_t LastLen_ = 0;
-  bool LastRegular_ = false;
+  size_t NextEntryLen_ = 0;
   size_t Decoded_ = 0;
+
+  // The part of the state the pixel loop keeps in registers.
+  struct THotState {
+    int BitPos, CodeWidth, WidthLimit, FreeCode, PreviousCode, FirstChar;
+    size_t Decoded, LastPos, NextEntryLen;
+  };
+  THotState Hot() const {
+    return {BitPos_,    CodeWidth_, WidthLimit_, FreeCode_,    PreviousCode_,
+            FirstChar_, Decoded_,   LastPos_,    NextEntryLen_};
+  }
+  // Out of line: inlined, the stores of the members are merged into vector stores whose
+  // operands the compiler then assembles in every pass of the pixel loop.
+  [[gnu::noinline]] void SetHot(const THotState& hot);
 };
+
+void TLZWDecoder::SetHot(const THotState& hot) {
+  BitPos_ = hot.BitPos;
+  CodeWidth_ = hot.CodeWidth;
+  WidthLimit_ = hot.WidthLimit;
+  FreeCode_ = hot.FreeCode;
+  PreviousCode_ = hot.PreviousCode;
+  FirstChar_ = hot.FirstChar;
+  Decoded_ = hot.Decoded;
+  LastPos_ = hot.LastPos;
+  NextEntryLen_ = hot.NextEntryLen;
+}
 
 bool TLZWDecoder::Start() {
   uint8_t codeSize = 0;
@@ -234,10 +258,9 @@ void TLZWDecoder::Push(int value) {
 
 void TLZWDecoder::AddEntry() {
   if (FreeCode_ >= kMaxCodes) return;  // a full table stays as it is until the next clear code
-  const size_t len = LastRegular_ ? LastLen_ + 1 : 0;
-  Work_.Entries[FreeCode_] = TCodeEntry{static_cast<uint32_t>(LastPos_),
-                                        static_cast<uint16_t>(len),
-                                        static_cast<int16_t>(PreviousCode_)};
+  Work_.Entries[FreeCode_] =
+      TCodeEntry{static_cast<uint32_t>(LastPos_), static_cast<uint16_t>(NextEntryLen_),
+                 static_cast<int16_t>(PreviousCode_)};
   Work_.Suffix[FreeCode_] = static_cast<uint8_t>(FirstChar_);
   ++FreeCode_;
   if (FreeCode_ >= WidthLimit_ && WidthLimit_ < kMaxCodes) {
@@ -304,8 +327,7 @@ bool TLZWDecoder::DecodeRareCode(int code, uint8_t* out, size_t total) {
     }
     out[Decoded_] = static_cast<uint8_t>(code);
     LastPos_ = Decoded_;
-    LastLen_ = 1;
-    LastRegular_ = code < ClearSymbol_;
+    NextEntryLen_ = code < ClearSymbol_ ? 2 : 0;
     ++Decoded_;
     return true;
   }
@@ -321,102 +343,93 @@ bool TLZWDecoder::DecodeRareCode(int code, uint8_t* out, size_t total) {
   for (size_t i = 0; i < n; ++i) dst[i] = *--top;
   StackTop_ -= static_cast<int>(n);  // what did not fit stays for the closing read
   LastPos_ = Decoded_;
-  LastLen_ = len;
-  LastRegular_ = false;
+  NextEntryLen_ = 0;
   Decoded_ += n;
   return true;
 }
 
 void TLZWDecoder::DecodePixels(uint8_t* out, size_t total, size_t capacity) {
   // The loop runs on locals: out is a byte pointer, so every pixel store could alias the members
-  // and would force them to be reloaded. They are written back around every call that needs them
+  // and would force them to be reloaded. They are written back before every call that needs them
   // or may throw.
-  TCodeEntry* const entries = Work_.Entries;
-  uint8_t* const suffix = Work_.Suffix;
-  const uint8_t* const bits = Work_.BitBuffer;
+  TWorkArea& work = Work_;
   const int clearSymbol = ClearSymbol_;
-  int bitPos, bitEnd, width, widthLimit, freeCode, previousCode, firstChar;
-  size_t o, lastPos, lastLen;
-  bool lastRegular;
-  const auto load = [&] {
-    bitPos = BitPos_, bitEnd = BitEnd_, width = CodeWidth_, widthLimit = WidthLimit_;
-    freeCode = FreeCode_, previousCode = PreviousCode_, firstChar = FirstChar_;
-    o = Decoded_, lastPos = LastPos_, lastLen = LastLen_, lastRegular = LastRegular_;
+  int bitPos, width, widthLimit, freeCode, previousCode, firstChar;
+  size_t o, lastPos, nextEntryLen;
+  const auto load = [&](const THotState& hot) {
+    bitPos = hot.BitPos, width = hot.CodeWidth, widthLimit = hot.WidthLimit;
+    freeCode = hot.FreeCode, previousCode = hot.PreviousCode, firstChar = hot.FirstChar;
+    o = hot.Decoded, lastPos = hot.LastPos, nextEntryLen = hot.NextEntryLen;
   };
   const auto save = [&] {
-    BitPos_ = bitPos, BitEnd_ = bitEnd, CodeWidth_ = width, WidthLimit_ = widthLimit;
-    FreeCode_ = freeCode, PreviousCode_ = previousCode, FirstChar_ = firstChar;
-    Decoded_ = o, LastPos_ = lastPos, LastLen_ = lastLen, LastRegular_ = lastRegular;
+    SetHot(
+        {bitPos, width, widthLimit, freeCode, previousCode, firstChar, o, lastPos, nextEntryLen});
   };
-  load();
+  load(Hot());
   while (o < total) {
     int code;
-    if (bitPos + width < bitEnd) [[likely]] {
+    if (bitPos + width < BitEnd_) [[likely]] {
       uint64_t word;
-      std::memcpy(&word, bits + (bitPos >> 3), sizeof(word));
+      std::memcpy(&word, work.BitBuffer + (bitPos >> 3), sizeof(word));
       code = static_cast<int>((word >> (bitPos & 7)) & ((1u << width) - 1));
       bitPos += width;
     } else {
       save();
       code = ReadCode(width);
-      load();
+      load(Hot());
       if (code < 0) break;
     }
 
     size_t len;
-    bool regular = true;
     const size_t room = capacity - o;
     if (code < clearSymbol) {
       out[o] = static_cast<uint8_t>(code);
       firstChar = code;
       len = 1;
-    } else if (code < freeCode && entries[code].Len != 0) {
-      const TCodeEntry entry = entries[code];
+    } else if (code < freeCode && work.Entries[code].Len != 0) {
+      const TCodeEntry entry = work.Entries[code];
       len = entry.Len;
+      firstChar = out[entry.Pos];
       if (len + kCopyChunk <= room) [[likely]] {
         CopyChunks(out + o, out + entry.Pos, len);
       } else {
         std::memcpy(out + o, out + entry.Pos, std::min(len, total - o));
       }
-      firstChar = out[o];
-    } else if (code >= freeCode && lastRegular) {
+    } else if (code >= freeCode && nextEntryLen != 0) {
       // The previous string plus its first pixel; the entry this code adds is that same string.
-      len = lastLen + 1;
+      len = nextEntryLen;
       firstChar = out[lastPos];
       if (len + kCopyChunk <= room) {
-        CopyChunks(out + o, out + lastPos, lastLen);
-        out[o + lastLen] = static_cast<uint8_t>(firstChar);
+        CopyChunks(out + o, out + lastPos, len - 1);
+        out[o + len - 1] = static_cast<uint8_t>(firstChar);
       } else {
         const size_t n = std::min(len, total - o);
-        std::memcpy(out + o, out + lastPos, std::min(lastLen, n));
-        if (n == len) out[o + lastLen] = static_cast<uint8_t>(firstChar);
+        std::memcpy(out + o, out + lastPos, std::min(len - 1, n));
+        if (n == len) out[o + len - 1] = static_cast<uint8_t>(firstChar);
       }
-      // A code past the next free one is read like it, but it is what the next entry will point
-      // to, and that string is not in the output.
-      regular = code == freeCode;
     } else {
       save();
       const bool goOn = DecodeRareCode(code, out, total);
-      load();
+      load(Hot());
       if (!goOn) break;
       continue;
     }
 
     if (freeCode < kMaxCodes) {
-      entries[freeCode] =
-          TCodeEntry{static_cast<uint32_t>(lastPos),
-                     static_cast<uint16_t>(lastRegular ? lastLen + 1 : 0),
+      work.Entries[freeCode] =
+          TCodeEntry{static_cast<uint32_t>(lastPos), static_cast<uint16_t>(nextEntryLen),
                      static_cast<int16_t>(previousCode)};
-      suffix[freeCode] = static_cast<uint8_t>(firstChar);
+      work.Suffix[freeCode] = static_cast<uint8_t>(firstChar);
       if (++freeCode >= widthLimit && widthLimit < kMaxCodes) {
         widthLimit *= 2;
         ++width;
       }
     }
+    // Now every code below freeCode is in the table. A code beyond is one that was read like the
+    // free code; the next entry points to it, and its string is not what the output holds.
+    nextEntryLen = code < freeCode ? len + 1 : 0;
     previousCode = code;
     lastPos = o;
-    lastLen = len;
-    lastRegular = regular;
     if (len > total - o) {
       // The string runs past the last pixel: the rest is what the stack would still hold.
       StackTop_ = static_cast<int>(len - (total - o));
@@ -451,12 +464,13 @@ void DecodeImageData(TStream& stream, uint8_t* pixels, uint16_t width, uint16_t 
   std::unique_ptr<uint8_t[]> scratch;
   if (interlaced) scratch = std::make_unique_for_overwrite<uint8_t[]>(total + kCopyChunk);
   const auto placePixels = [&] {
+    if (total == 0) return;  // the buffer of an empty frame may be null
     const size_t decoded = decoder.Decoded();
     if (!interlaced) {
       std::memset(pixels + decoded, fillIndex, total - decoded);
       return;
     }
-    std::memset(pixels, fillIndex, total);
+    if (decoded < total) std::memset(pixels, fillIndex, total);
     ForEachInterlacedRow(height, [&](size_t index, size_t row) {
       const size_t start = index * rowBytes;
       if (start < decoded)

@@ -11,14 +11,13 @@
 #include "platform/graphics/Gdi.h"
 
 class TGIFHeader;
+
+// The encoder that writes frames: LZW proper, or runs of one pixel that every LZW decoder reads.
+enum GIFCompression : uint8_t { compressLZW = 0, compressRLE = 1 };
 class TGIFImageList;
 
 using TGIFWarning =
     std::function<void(TObject* sender, WarningSeverity severity, const std::string& message)>;
-using TProgressEvent =
-    std::function<void(TObject* sender, TProgressStage stage, int percent, bool redrawNow,
-                       const TRect& rect, const std::string& message)>;
-using TNotifyEvent = std::function<void(TObject* sender)>;
 
 class TGIFImage : public TPersistent {
  public:
@@ -69,6 +68,7 @@ class TGIFImage : public TPersistent {
   // Takes ownership of the palette (deleting the previous one); nullptr drops it.
   void SetPaletteHandle(HPALETTE palette);
 
+  GIFCompression SaveEncoder = compressLZW;
   bool Modified = false;
   bool PaletteModified = false;
   TGIFWarning OnWarningMessage;

@@ -89,7 +89,7 @@ void TGIFGraphicControlExtension::SaveToStream(TStream& stream) {
 void TGIFGraphicControlExtension::LoadFromStream(TStream& stream) {
   TGIFExtension::LoadFromStream(stream);
   // Exactly six body bytes, whatever the block size byte says.
-  if (stream.Read(Body.data(), static_cast<int64_t>(Body.size())) <
+  if (ReadFully(stream, Body.data(), static_cast<int64_t>(Body.size())) <
       static_cast<int64_t>(Body.size())) {
     ReportWarning(severityWarning, "Premature end of data");
     return;
@@ -184,12 +184,12 @@ const TGIFExtensionClass* TGIFApplicationExtension::RefineClass(const TGIFExtens
   if (stream.Read(&size, 1) != 1) return nullptr;
   if (size == 10) {
     uint8_t skipped[10];
-    if (stream.Read(skipped, 10) < 10) return nullptr;
+    if (ReadFully(stream, skipped, 10) < 10) return nullptr;
     return &TGIFUnknownAppExtension::StaticClass();
   }
   if (size == 11) {
     TGIFAppId id{};
-    if (stream.Read(id.data(), 11) == 11) {
+    if (ReadFully(stream, id.data(), 11) == 11) {
       const TGIFExtensionClass* cls = AppExtensionRegistry().ClassForAppId(id);
       return cls != nullptr ? cls : &TGIFUnknownAppExtension::StaticClass();
     }
@@ -197,7 +197,7 @@ const TGIFExtensionClass* TGIFApplicationExtension::RefineClass(const TGIFExtens
     // A block longer than 11 bytes: the plain application class could not read its data, so it
     // is kept as an unknown application block (identifier from its first 11 bytes, rest skipped).
     std::vector<uint8_t> skipped(size);
-    if (stream.Read(skipped.data(), size) == size) return &TGIFUnknownAppExtension::StaticClass();
+    if (ReadFully(stream, skipped.data(), size) == size) return &TGIFUnknownAppExtension::StaticClass();
   }
   stream.SetPosition(start);
   return self;

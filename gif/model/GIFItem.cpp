@@ -7,8 +7,19 @@
 
 void RaiseGIFError(const std::string& message) { throw GIFException(message); }
 
+int64_t ReadFully(TStream& stream, void* buffer, int64_t n) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < n) {
+    const int64_t got = stream.Read(out + done, n - done);
+    if (got <= 0) break;
+    done += got;
+  }
+  return done;
+}
+
 void ReadExact(TStream& stream, void* buffer, int64_t n) {
-  if (n > 0 && stream.Read(buffer, n) < n) RaiseGIFError("Premature end of data");
+  if (n > 0 && ReadFully(stream, buffer, n) < n) RaiseGIFError("Premature end of data");
 }
 
 uint8_t ReadOneByte(TStream& stream) {

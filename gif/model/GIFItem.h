@@ -10,6 +10,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/Persistent.h"
 #include "platform/core/Streams.h"
+#include "platform/core/Types.h"
 
 class TGIFImage;
 
@@ -23,19 +24,14 @@ enum WarningSeverity : uint8_t { severityInfo = 0, severityWarning = 1, severity
 
 enum GIFVersion : uint8_t { versionUnknown = 0, version87a = 1, version89a = 2 };
 
-enum TProgressStage : uint8_t { psStarting = 0, psRunning = 1, psEnding = 2 };
-
-struct TRect {
-  int Left = 0, Top = 0, Right = 0, Bottom = 0;
-  int Width() const { return Right - Left; }
-  int Height() const { return Bottom - Top; }
-  bool operator==(const TRect&) const = default;
-};
 
 using TStrings = std::vector<std::string>;
 
 [[noreturn]] void RaiseGIFError(const std::string& message);
 
+// Reads until n bytes have arrived or the stream delivers nothing more; returns the count. A
+// stream may hand out fewer bytes than asked for before its end.
+int64_t ReadFully(TStream& stream, void* buffer, int64_t n);
 // Reads exactly n bytes; raises "Premature end of data" when fewer arrive (those stay in buffer).
 void ReadExact(TStream& stream, void* buffer, int64_t n);
 // Reads one byte without checking that it arrived: at the end of the stream it yields 0, which

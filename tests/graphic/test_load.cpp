@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "gif/frames/GIFSubImage.h"
@@ -135,16 +136,14 @@ TEST_F(LoadFixture, FailedLoadKeepsEarlierFramesAndRestoresTheStream) {
   gif.Raw({9, 9}).Header(2, 2, 0x80).SolidImage(0, 0, 2, 2).Raw({0x21, 0x02, 0});
   TMemoryStream in = gif.Stream();
   in.SetPosition(2);
-  // Two bytes before the signature: neither place holds "GIF" at offset 0/4 of the start.
-  EXPECT_EQ(LoadError(image, in), "Invalid GIF signature");
+  EXPECT_EQ(LoadError(image, in), "Unknown extension type");
   EXPECT_EQ(in.Position(), 2);
-
-  GifBuilder good;
-  good.Header(2, 2, 0x80).SolidImage(0, 0, 2, 2).Raw({0x21, 0x02, 0});
-  TMemoryStream again = good.Stream();
-  EXPECT_EQ(LoadError(image, again), "Unknown extension type");
-  EXPECT_EQ(again.Position(), 0);
   EXPECT_EQ(frames.ItemCount(), 1);
+
+  in.SetPosition(0);  // two stray bytes: neither offset 0 nor offset 4 holds the signature
+  EXPECT_EQ(LoadError(image, in), "Invalid GIF signature");
+  EXPECT_EQ(in.Position(), 0);
+  EXPECT_EQ(frames.ItemCount(), 0);
 }
 
 // A stream that hands out at most one byte per read, as a slow source would.
@@ -223,7 +222,9 @@ TEST(CorpusLoad, EveryFileLoadsOrRaisesAndWellFormedOnesMatchGiflib) {
       EXPECT_EQ(error, entry.note);
       continue;
     }
-    if (entry.expect == "frames") EXPECT_EQ(error, "");
+    if (entry.expect == "frames") {
+      EXPECT_EQ(error, "");
+    }
 #ifdef HAVE_GIFLIB
     if (!entry.giflibOk || !error.empty()) continue;
     Decoded theirs;
@@ -260,7 +261,9 @@ TEST(CorpusLoad, PrefixesAndTrickleReadsLoadOrFailCleanly) {
       TGIFImage image;
       TMemoryStream in(bytes.data(), n);
       in.SetPosition(0);
-      if (!LoadError(image, in).empty()) EXPECT_EQ(in.Position(), 0);
+      if (!LoadError(image, in).empty()) {
+        EXPECT_EQ(in.Position(), 0);
+      }
       const Decoded partial = Ours(image);
       EXPECT_LE(partial.rects.size(), reference.rects.size());
     }

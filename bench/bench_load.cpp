@@ -1,0 +1,55 @@
+// Whole-file loads: TGIFImage from a memory stream against giflib's DGifSlurp on the same bytes.
+
+#include <benchmark/benchmark.h>
+
+#include "bench/BenchAnimations.h"
+#include "gif/graphic/GIFImage.h"
+#include "gif/model/GIFImageList.h"
+
+namespace {
+
+using bench_inputs::AnimationSpec;
+
+void SetCounters(benchmark::State& state, const AnimationSpec& spec, size_t bytes) {
+  const int64_t pixels = int64_t{spec.Width} * spec.Height * spec.Frames;
+  state.SetItemsProcessed(state.iterations() * pixels);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
+void BM_LoadGIFImage(benchmark::State& state, const AnimationSpec& spec) {
+  const std::vector<uint8_t>& bytes = bench_inputs::Animation(spec);
+  for (auto _ : state) {
+    TMemoryStream stream(bytes.data(), bytes.size());
+    TGIFImage image;
+    image.LoadFromStream(stream);
+    benchmark::DoNotOptimize(image.Frames()->ItemCount());
+  }
+  SetCounters(state, spec, bytes.size());
+}
+
+void BM_LoadGiflibSlurp(benchmark::State& state, const AnimationSpec& spec) {
+  const std::vector<uint8_t>& bytes = bench_inputs::Animation(spec);
+  for (auto _ : state) {
+    gif_oracle::MemoryReader reader{bytes.data(), bytes.size(), 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&reader, gif_oracle::ReadFromMemory, &error);
+    if (gif == nullptr || DGifSlurp(gif) != GIF_OK) state.SkipWithError("giflib failed");
+    benchmark::DoNotOptimize(gif->ImageCount);
+    DGifCloseFile(gif, &error);
+  }
+  SetCounters(state, spec, bytes.size());
+}
+
+const bool registered = [] {
+  for (const AnimationSpec& spec : bench_inputs::AnimationSpecs()) {
+    benchmark::RegisterBenchmark((std::string("BM_LoadGIFImage/") + spec.Name).c_str(),
+                                 BM_LoadGIFImage, spec)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("BM_LoadGiflibSlurp/") + spec.Name).c_str(),
+                                 BM_LoadGiflibSlurp, spec)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
+}  // namespace
