@@ -169,7 +169,7 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
   const uint8_t fill =
       HasTransparency && ControlExtension != nullptr ? ControlExtension->TransparentIndex() : 0;
   DecodeImageData(stream, PixelData_.get(), FrameWidth(), FrameHeight(), IsInterlaced(), fill,
-                  this);
+                  this, /*pixelsZeroed=*/true);
 }
 
 void TGIFSubImage::PrepareDescriptor() {

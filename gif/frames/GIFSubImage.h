@@ -13,6 +13,7 @@
 #include "platform/graphics/Gdi.h"
 
 class TBitmap;
+class TCanvas;
 
 // The 10-byte image descriptor, kept exactly as in the file (little-endian fields).
 class TFrameDescriptor {
@@ -100,8 +101,22 @@ class TGIFSubImage : public TGIFItem {
 
   // Cached renderings (owned); dropped whenever their sources change.
   TBitmap* CachedBitmap() const { return CachedBitmap_.get(); }
+  HBITMAP CachedMask() const { return CachedMask_; }
+  bool HasCachedBitmap() const { return CachedBitmap_ != nullptr; }
   void ReleaseBitmap();
   void ReleaseMask();
+  void CreateCachedBitmap();
+  // The frame as an 8-bit bitmap with its palette, rendered on first use (with the transparency
+  // mask when one is pending); none for an empty frame or a rendering cancelled with EAbort.
+  TBitmap* RenderedBitmap();
+  // Renders again when a mask is pending; whether the frame has a mask.
+  bool MaskAvailable();
+  // Where the frame falls when the whole logical screen is mapped onto rect.
+  TRect ScaledRect(const TRect& rect) const;
+  // Draws the frame into its part of rect (rect standing for the logical screen), or tiled.
+  void DrawOn(TCanvas& canvas, const TRect& rect, bool transparent, bool tile);
+  // Draws the frame's bitmap stretched to exactly rect, or tiled from it.
+  void StretchOn(TCanvas& canvas, const TRect& rect, bool transparent, bool tile);
 
   TFrameDescriptor Descriptor;
   bool HasTransparency = false;
@@ -109,7 +124,7 @@ class TGIFSubImage : public TGIFItem {
   bool MaskPending = true;
 
  private:
-  friend class TGIFFrameRenderer;
+  std::unique_ptr<TBitmap> RenderPlainBitmap();
 
   std::unique_ptr<TBitmap> CachedBitmap_;
   HBITMAP CachedMask_ = nullptr;    // owned
@@ -122,3 +137,8 @@ class TGIFSubImage : public TGIFItem {
   std::unique_ptr<TGIFLocalColorMap> LocalColorTable_;
   std::unique_ptr<TGIFExtensionList> ExtensionList_;
 };
+
+// Copies the source rectangle into the destination rectangle, scaled, leaving the destination
+// unchanged where the mask bit is 1. The mask is read at the source coordinates.
+bool MaskedStretchCopy(HDC dest, int x, int y, int width, int height, HDC source, int sourceX,
+                       int sourceY, int sourceWidth, int sourceHeight, HDC mask);

@@ -122,6 +122,9 @@ class TLZWDecoder {
   int BitEnd_ = 0;
   int FilledBytes_ = kCarryBytes;
   bool TerminatorSeen_ = false;
+  // Set by the end code: the data is over, and no later request (the closing read after an early
+  // end code) may read on into the blocks that follow the frame.
+  bool EndSeen_ = false;
   bool Starting_ = true;
 
   // Where the string of the previous code starts in the output, and the length of the entry the
@@ -246,6 +249,7 @@ int TLZWDecoder::ClearTable() {
 
 // End code: skips the sub-blocks that are left, terminator included, by seeking over them.
 void TLZWDecoder::SkipRestOfData() {
+  EndSeen_ = true;
   if (TerminatorSeen_) return;
   uint8_t count = 0;
   while (Stream_.Read(&count, 1) == 1 && count != 0) Stream_.Seek(count, TSeekOrigin::soCurrent);
@@ -292,6 +296,7 @@ void TLZWDecoder::WalkString(int code) {
 }
 
 int TLZWDecoder::DecodeSymbol() {
+  if (EndSeen_) return -2;
   int code = ReadCode(CodeWidth_);
   if (code < 0) return code;
   if (code == ClearSymbol_) {
@@ -453,7 +458,10 @@ void ForEachInterlacedRow(size_t height, RowFn&& rowFn) {
 }  // namespace
 
 void DecodeImageData(TStream& stream, uint8_t* pixels, uint16_t width, uint16_t height,
-                     bool interlaced, uint8_t fillIndex, TGIFItem* reporter) {
+                     bool interlaced, uint8_t fillIndex, TGIFItem* reporter, bool pixelsZeroed) {
+  // A zeroed buffer already holds fill index 0: not touching the pixels the data never reaches
+  // keeps a huge frame with little data cheap.
+  const bool fillNeeded = !(pixelsZeroed && fillIndex == 0);
   const size_t rowBytes = width;
   const size_t total = rowBytes * height;
   const auto work = std::make_unique_for_overwrite<TWorkArea>();
@@ -467,10 +475,10 @@ void DecodeImageData(TStream& stream, uint8_t* pixels, uint16_t width, uint16_t 
     if (total == 0) return;  // the buffer of an empty frame may be null
     const size_t decoded = decoder.Decoded();
     if (!interlaced) {
-      std::memset(pixels + decoded, fillIndex, total - decoded);
+      if (fillNeeded) std::memset(pixels + decoded, fillIndex, total - decoded);
       return;
     }
-    if (decoded < total) std::memset(pixels, fillIndex, total);
+    if (decoded < total && fillNeeded) std::memset(pixels, fillIndex, total);
     ForEachInterlacedRow(height, [&](size_t index, size_t row) {
       const size_t start = index * rowBytes;
       if (start < decoded)

@@ -15,6 +15,8 @@
 // to reporter->ReportWarning with severityWarning (reporter may be null: warnings are dropped).
 // Raises GIFException "Circular decoder table entry" for a string table that loops and "Premature
 // end of data" when the stream delivers fewer bytes than its size promises; the pixels decoded
-// before the error stay.
+// before the error stay. An end code ends the data for good: nothing after it is read. With
+// pixelsZeroed the caller promises an all-zero buffer, so a fill index of 0 needs no fill pass.
 void DecodeImageData(TStream& stream, uint8_t* pixels, uint16_t width, uint16_t height,
-                     bool interlaced, uint8_t fillIndex, TGIFItem* reporter);
+                     bool interlaced, uint8_t fillIndex, TGIFItem* reporter,
+                     bool pixelsZeroed = false);
