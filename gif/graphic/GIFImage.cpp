@@ -1,10 +1,37 @@
 #include "gif/graphic/GIFImage.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "gif/color/FixedPalettes.h"
 #include "gif/frames/GIFSubImage.h"
+#include "gif/model/GIFExtension.h"
 #include "gif/model/GIFHeader.h"
 #include "gif/model/GIFImageList.h"
+#include "platform/graphics/Canvas.h"
+#include "platform/graphics/Clipboard.h"
+#include "platform/graphics/Picture.h"
+
+bool DisplayNeedsDither = false;
+uint32_t GIFClipboardFormat = 0;
+
+void GIFImageStartup() {
+  TPicture::RegisterFileFormat("gif", "GIF Image", TGIFImage::StaticClass());
+  GIFClipboardFormat = RegisterClipboardFormat("GIF Image");
+  TPicture::RegisterClipboardFormat(GIFClipboardFormat, TGIFImage::StaticClass());
+  HDC screen = GetDC(nullptr);
+  if (screen != nullptr) {
+    DisplayNeedsDither = GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES) <= 8;
+    ReleaseDC(nullptr, screen);
+  }
+}
+
+void GIFImageShutdown() {
+  FreeExtensionRegistries();
+  TPicture::UnregisterGraphicClass(TGIFImage::StaticClass());
+}
+
+TGraphicClass TGIFImage::StaticClass() { return GraphicClassOf<TGIFImage>("TGIFImage"); }
 
 TGIFImage::TGIFImage()
     : Header_(std::make_unique<TGIFHeader>(this)), Images_(std::make_unique<TGIFImageList>(this)) {
@@ -18,10 +45,13 @@ TGIFImage::~TGIFImage() {
   Images_->DeleteAll();
   Images_.reset();
   Header_.reset();
-  SetPaletteHandle(nullptr);
+  ScreenBitmap_.reset();
+  if (Palette_ != nullptr) DeleteObject(Palette_);
+  Palette_ = nullptr;
 }
 
 void TGIFImage::Reset() {
+  ReleaseBitmap();
   Images_->DeleteAll();
   Header_->GlobalTable()->Reset();
   Header_->Screen.SetHeight(0);
@@ -37,23 +67,11 @@ void TGIFImage::DispatchWarning(TObject* sender, WarningSeverity severity,
   if (OnWarningMessage) OnWarningMessage(sender, severity, message);
 }
 
-void TGIFImage::ReportProgress(TObject* sender, TProgressStage stage, int percent, bool redrawNow,
-                               const TRect& rect, const std::string& message) {
-  if (OnProgress) OnProgress(sender, stage, percent, redrawNow, rect, message);
-}
-
-void TGIFImage::NotifyChanged() {
-  Modified = true;
-  if (OnChange) OnChange(this);
-}
-
 GIFVersion TGIFImage::RequiredVersion() const {
-  if (IsEmpty()) return versionUnknown;
   GIFVersion version = versionUnknown;
-  for (int i = 0; i < Images_->ItemCount(); ++i) {
+  if (Images_ == nullptr) return version;
+  for (int i = 0; i < Images_->ItemCount() && version != version89a; ++i)
     version = std::max(version, Images_->Frame(i)->RequiredVersion());
-    if (version == version89a) break;
-  }
   return version;
 }
 
@@ -73,8 +91,10 @@ int TGIFImage::IndexBits() const {
   return bits;
 }
 
-int TGIFImage::LogicalWidth() const { return Header_->Width(); }
-int TGIFImage::LogicalHeight() const { return Header_->Height(); }
+TColor TGIFImage::BackgroundRGB() { return Header_->BackgroundRGB(); }
+
+int TGIFImage::LogicalWidth() const { return Header_ != nullptr ? Header_->Width() : 0; }
+int TGIFImage::LogicalHeight() const { return Header_ != nullptr ? Header_->Height() : 0; }
 
 void TGIFImage::SetLogicalWidth(int value) {
   for (int i = 0; i < Images_->ItemCount(); ++i) {
@@ -84,6 +104,7 @@ void TGIFImage::SetLogicalWidth(int value) {
   }
   if (value != Header_->Width()) {
     Header_->SetWidth(static_cast<uint16_t>(value));
+    ReleaseBitmap();
     NotifyChanged();
   }
 }
@@ -96,6 +117,7 @@ void TGIFImage::SetLogicalHeight(int value) {
   }
   if (value != Header_->Height()) {
     Header_->SetHeight(static_cast<uint16_t>(value));
+    ReleaseBitmap();
     NotifyChanged();
   }
 }
@@ -103,19 +125,16 @@ void TGIFImage::SetLogicalHeight(int value) {
 void TGIFImage::GrowScreenToFrames() {
   for (int i = 0; i < Images_->ItemCount(); ++i) {
     const TGIFSubImage* frame = Images_->Frame(i);
-    // Both sums fit: 16-bit position plus 16-bit size, stored back as 16 bits like the reader
-    // of the descriptor would see them.
-    const int right = frame->FrameLeft() + frame->FrameWidth();
-    const int bottom = frame->FrameTop() + frame->FrameHeight();
-    if (right > Header_->Width()) Header_->SetWidth(static_cast<uint16_t>(std::min(right, 0xFFFF)));
-    if (bottom > Header_->Height())
-      Header_->SetHeight(static_cast<uint16_t>(std::min(bottom, 0xFFFF)));
+    // An edge beyond 65535 cannot be expressed in the 16-bit screen fields: it is capped there.
+    const int right = std::min(frame->FrameLeft() + frame->FrameWidth(), 0xFFFF);
+    const int bottom = std::min(frame->FrameTop() + frame->FrameHeight(), 0xFFFF);
+    if (right > Header_->Width()) Header_->SetWidth(static_cast<uint16_t>(right));
+    if (bottom > Header_->Height()) Header_->SetHeight(static_cast<uint16_t>(bottom));
   }
 }
 
 void TGIFImage::LoadFromStream(TStream& stream) {
   ReportProgress(this, psStarting, 0, false, TRect{}, "Loading...");
-  bool failed = true;
   try {
     Reset();
     const int64_t start = stream.Position();
@@ -129,12 +148,11 @@ void TGIFImage::LoadFromStream(TStream& stream) {
       stream.SetPosition(start);
       throw;
     }
-    failed = false;
   } catch (...) {
     ReportProgress(this, psEnding, 0, true, TRect{}, "Loading...");
     throw;
   }
-  ReportProgress(this, psEnding, failed ? 0 : 100, true, TRect{}, "Loading...");
+  ReportProgress(this, psEnding, 100, true, TRect{}, "Loading...");
 }
 
 void TGIFImage::SaveToStream(TStream& stream) {
@@ -151,18 +169,242 @@ void TGIFImage::SaveToStream(TStream& stream) {
   ReportProgress(this, psEnding, 100, true, TRect{}, "Saving...");
 }
 
-void TGIFImage::LoadFromFile(const std::string& fileName) {
-  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
-  LoadFromStream(file);
+bool TGIFImage::WantsDither() const {
+  return (DrawFlags_ & drawDither) && (!(DrawFlags_ & drawAutoDither) || DisplayNeedsDither);
 }
 
-void TGIFImage::SaveToFile(const std::string& fileName) {
-  TFileStream file(fileName, fmCreate);
-  SaveToStream(file);
+HPALETTE TGIFImage::PaletteHandle() {
+  // The first frame without a table of its own asks the image again: that loop means there is
+  // no palette source at all.
+  if (InPaletteQuery_) RaiseGIFError("No global or local color table defined");
+  InPaletteQuery_ = true;
+  struct TClear {
+    bool& Flag;
+    ~TClear() { Flag = false; }
+  } clear{InPaletteQuery_};
+  if (ScreenBitmap_ != nullptr && ScreenBitmap_->Palette() != nullptr)
+    return ScreenBitmap_->Palette();
+  if (Palette_ != nullptr) return Palette_;
+  if (WantsDither()) {
+    Palette_ = BuildWebPalette();
+    return Palette_;
+  }
+  if (Header_->GlobalTable()->ColorCount() > 0) {
+    Palette_ = Header_->GlobalTable()->MakePalette();
+    return Palette_;
+  }
+  if (!IsEmpty()) return Images_->Frame(0)->PaletteHandle();
+  return nullptr;
 }
 
 void TGIFImage::SetPaletteHandle(HPALETTE palette) {
   if (palette == Palette_) return;
   if (Palette_ != nullptr) DeleteObject(Palette_);
+  const bool bitmapStale = ScreenBitmap_ != nullptr && ScreenBitmap_->Palette() != palette;
   Palette_ = palette;
+  if (bitmapStale) {
+    ReleaseBitmap();
+    PaletteModified = true;
+    NotifyChanged();
+  }
+}
+
+void TGIFImage::SetDrawFlags(DrawFlagSet options) {
+  if (options == DrawFlags_) return;
+  DrawFlags_ = options;
+  DropRenderings();
+  NotifyChanged();
+}
+
+void TGIFImage::SetAnimated(bool on) {
+  SetDrawFlags(on ? DrawFlags_ | drawAnimate : DrawFlags_ & ~drawAnimate);
+}
+
+void TGIFImage::DropRenderings() {
+  ReleaseBitmap();
+  SetPaletteHandle(nullptr);
+  for (int i = 0; i < Images_->ItemCount(); ++i) {
+    TGIFSubImage* frame = Images_->Frame(i);
+    frame->ReleaseBitmap();
+    frame->SetPaletteHandle(nullptr);
+  }
+  if (Header_->GlobalTable()->ColorCount() == 0 && Images_->ItemCount() == 1) {
+    TGIFSubImage* frame = Images_->Frame(0);
+    Header_->GlobalTable()->AssignFrom(frame->LocalColorTable());
+    frame->LocalColorTable()->Reset();
+  }
+}
+
+int TGIFImage::AddFrame(TPersistent* source) {
+  std::unique_ptr<TGIFItem> frame;
+  if (auto* graphic = dynamic_cast<TGraphic*>(source)) {
+    auto imported = std::make_unique<TGIFSubImage>(this);
+    imported->AssignFrom(graphic);  // destroyed again when the import fails
+    frame = std::move(imported);
+  } else if (auto* subImage = dynamic_cast<TGIFSubImage*>(source)) {
+    frame.reset(subImage);
+  } else {
+    RaiseGIFError("Object type not supported for operation");
+  }
+  const int index = Images_->Append(std::move(frame));
+  ReleaseBitmap();
+  NotifyChanged();
+  return index;
+}
+
+void TGIFImage::AssignFrom(const TPersistent* source) {
+  if (source == this) return;
+  if (source == nullptr) {
+    Reset();
+    return;
+  }
+  if (const auto* image = dynamic_cast<const TGIFImage*>(source)) {
+    Reset();
+    OnProgress = image->OnProgress;
+    OnWarningMessage = image->OnWarningMessage;
+    // The handlers borrowed from the source are cleared on every way out.
+    struct TClearHandlers {
+      TGIFImage& Image;
+      ~TClearHandlers() {
+        Image.OnWarningMessage = nullptr;
+        Image.OnProgress = nullptr;
+      }
+    } clear{*this};
+    ReportProgress(this, psStarting, 0, false, TRect{}, "Copying...");
+    try {
+      Header_->AssignFrom(image->GIFHeader());
+      PainterPriority = image->PainterPriority;
+      BackdropColor = image->BackdropColor;
+      DrawFlags_ = image->DrawFlags_;
+      ReductionMethod = image->ReductionMethod;
+      DitherKind = image->DitherKind;
+      StillFrame = image->StillFrame;
+      OnPaintBegin = image->OnPaintBegin;
+      OnFramePaint = image->OnFramePaint;
+      OnFramePainted = image->OnFramePainted;
+      OnLoopRestart = image->OnLoopRestart;
+      OnPaintEnd = image->OnPaintEnd;
+      const int count = image->Frames()->ItemCount();
+      for (int i = 0; i < count; ++i) {
+        auto frame = std::make_unique<TGIFSubImage>(this);
+        frame->AssignFrom(image->Frames()->Frame(i));
+        AddFrame(frame.release());
+        ReportProgress(this, psRunning, MulDiv(i + 1, 100, count), false, TRect{}, "Copying...");
+      }
+      GrowScreenToFrames();
+    } catch (...) {
+      ReportProgress(this, psEnding, 0, false, TRect{}, "Copying...");
+      throw;
+    }
+    ReportProgress(this, psEnding, 100, false, TRect{}, "Copying...");
+    return;
+  }
+  Reset();
+  auto frame = std::make_unique<TGIFSubImage>(this);
+  try {
+    frame->AssignFrom(source);
+  } catch (const EConvertError&) {
+    frame.reset();
+    TGraphic::AssignFrom(source);
+    return;
+  }
+  AddFrame(frame.release());
+}
+
+void TGIFImage::CopyTo(TPersistent* dest) const {
+  if (auto* bitmap = dynamic_cast<TBitmap*>(dest)) {
+    TBitmap* still = const_cast<TGIFImage*>(this)->AcquireBitmap();
+    if (still != nullptr)
+      bitmap->Assign(*still);
+    else
+      bitmap->SetSize(0, 0);
+    return;
+  }
+  TGraphic::CopyTo(dest);
+}
+
+TBitmap* TGIFImage::PrepareBitmap() {
+  if (ScreenBitmap_ != nullptr) return ScreenBitmap_.get();
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->OnChange = [this](TObject*) { NotifyChanged(); };
+  bitmap->SetPalette(PaletteHandle());
+  bitmap->SetHeight(LogicalHeight());
+  bitmap->SetWidth(LogicalWidth());
+  ScreenBitmap_ = std::move(bitmap);
+  return ScreenBitmap_.get();
+}
+
+TBitmap* TGIFImage::AcquireBitmap() {
+  if (IsEmpty()) return nullptr;
+  if (ScreenBitmap_ != nullptr) return ScreenBitmap_.get();
+  auto bitmap = std::make_unique<TBitmap>();
+  TGIFSubImage* first = Images_->Frame(0);
+  if (first->FrameWidth() == LogicalWidth() && first->FrameHeight() == LogicalHeight()) {
+    TBitmap* rendered = first->RenderedBitmap();
+    if (rendered != nullptr) bitmap->Assign(*rendered);
+  } else {
+    bitmap->SetPalette(PaletteHandle());
+    bitmap->SetHeight(LogicalHeight());
+    bitmap->SetWidth(LogicalWidth());
+    first->DrawOn(bitmap->Canvas(), TRect{0, 0, LogicalWidth(), LogicalHeight()}, false, false);
+  }
+  bitmap->OnChange = [this](TObject*) { NotifyChanged(); };
+  ScreenBitmap_ = std::move(bitmap);
+  return ScreenBitmap_.get();
+}
+
+void TGIFImage::ReleaseBitmap() { ScreenBitmap_.reset(); }
+
+void TGIFImage::RenderTo(TCanvas& canvas, const TRect& rect) {
+  if (InDraw || IsEmpty()) return;
+  InDraw = true;
+  struct TClear {
+    bool& Flag;
+    ~TClear() { Flag = false; }
+  } clear{InDraw};
+  // Still picture. Animations are drawn by the painter; until one runs they show their still
+  // frame the same way.
+  const int count = Images_->ItemCount();
+  const int index = StillFrame >= 0 && StillFrame < count ? StillFrame : 0;
+  Images_->Frame(index)->DrawOn(canvas, rect, DrawFlags_ & drawTransparent, DrawFlags_ & drawTile);
+}
+
+void TGIFImage::SaveToClipboardFormat(uint32_t& format, THandle& data, HPALETTE& palette) {
+  if (IsEmpty()) return;
+  AcquireBitmap()->SaveToClipboardFormat(format, data, palette);
+  TMemoryStream stream;
+  SaveToStream(stream);
+  THandle block = GlobalAlloc(GMEM_MOVEABLE, static_cast<size_t>(stream.Size()));
+  if (block == nullptr) return;  // only the bitmap form is offered
+  try {
+    void* bytes = GlobalLock(block);
+    std::memcpy(bytes, stream.Memory(), static_cast<size_t>(stream.Size()));
+    GlobalUnlock(block);
+    if (SetClipboardData(GIFClipboardFormat, block) == nullptr)
+      RaiseGIFError("Failed to store GIF on clipboard");
+  } catch (...) {
+    GlobalFree(block);
+    throw;
+  }
+}
+
+void TGIFImage::LoadFromClipboardFormat(uint32_t format, THandle data, HPALETTE palette) {
+  if (data == nullptr) data = GetClipboardData(format);
+  if (data != nullptr && format == GIFClipboardFormat && format != 0) {
+    const void* bytes = GlobalLock(data);
+    struct TUnlock {
+      THandle Block;
+      ~TUnlock() { GlobalUnlock(Block); }
+    } unlock{data};
+    TMemoryStream stream(bytes, GlobalSize(data));
+    LoadFromStream(stream);
+    return;
+  }
+  if (data != nullptr && format == CF_BITMAP) {
+    TBitmap bitmap;
+    bitmap.LoadFromClipboardFormat(format, data, palette);
+    AssignFrom(&bitmap);
+    return;
+  }
+  RaiseGIFError("Unsupported clipboard format");
 }

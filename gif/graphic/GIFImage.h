@@ -1,6 +1,7 @@
 #pragma once
-// TGIFImage: the object that holds one GIF document (header, global colour table, frames) and
-// receives the warnings and progress reports of every item in it.
+// TGIFImage: the graphic that holds one GIF document (header, global colour table, frames), its
+// drawing settings and events, the bitmap of the logical screen, and the warning dispatch of
+// every item in the document.
 
 #include <cstdint>
 #include <functional>
@@ -8,35 +9,87 @@
 #include <string>
 
 #include "gif/model/GIFItem.h"
+#include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Gdi.h"
+#include "platform/graphics/Graphic.h"
 
 class TGIFHeader;
+class TGIFImageList;
+class TGIFSubImage;
 
 // The encoder that writes frames: LZW proper, or runs of one pixel that every LZW decoder reads.
 enum GIFCompression : uint8_t { compressLZW = 0, compressRLE = 1 };
-class TGIFImageList;
+
+// Draw options (DrawFlagSet): bits 0 to 10; the other bits carry no meaning.
+using DrawFlagSet = uint16_t;
+constexpr DrawFlagSet drawThreaded = 0x0001;
+constexpr DrawFlagSet drawTransparent = 0x0002;
+constexpr DrawFlagSet drawAnimate = 0x0004;
+constexpr DrawFlagSet drawLoop = 0x0008;
+constexpr DrawFlagSet drawLoopForever = 0x0010;
+constexpr DrawFlagSet drawValidateDC = 0x0020;
+constexpr DrawFlagSet drawDirect = 0x0040;
+constexpr DrawFlagSet drawEraseEachLoop = 0x0080;
+constexpr DrawFlagSet drawTile = 0x0100;
+constexpr DrawFlagSet drawDither = 0x0200;
+constexpr DrawFlagSet drawAutoDither = 0x0400;
+constexpr DrawFlagSet kDefaultDrawFlags = 0x068F;
+
+enum ReductionKind : uint8_t {
+  reduceNone = 0,
+  reduceWindows20 = 1,
+  reduceWindows256 = 2,
+  reduceWindowsGray = 3,
+  reduceMonochrome = 4,
+  reduceGrayScale = 5,
+  reduceNetscape = 6,
+  reduceQuantize = 7,
+  reduceWindows16 = 8,
+  reduceCustomPalette = 9
+};
+
+enum DitherAlgorithm : uint8_t {
+  ditherNearest = 0,
+  ditherFloydSteinberg = 1,
+  ditherStucki = 2,
+  ditherSierra = 3,
+  ditherJaJuNI = 4,
+  ditherSteveArche = 5,
+  ditherBurkes = 6
+};
 
 using TGIFWarning =
     std::function<void(TObject* sender, WarningSeverity severity, const std::string& message)>;
 
-class TGIFImage : public TPersistent {
+// The screen has at most 8 bits per pixel; measured once at program start.
+extern bool DisplayNeedsDither;
+// The clipboard format registered under the name "GIF Image" at program start.
+extern uint32_t GIFClipboardFormat;
+// Program start: registers TGIFImage for the extension "GIF" and the "GIF Image" clipboard format
+// with the picture container and measures the display depth. Program end: undoes it and frees
+// the extension registries.
+void GIFImageStartup();
+void GIFImageShutdown();
+
+class TGIFImage : public TGraphic {
  public:
   TGIFImage();
   ~TGIFImage() override;
-  TGIFImage(const TGIFImage&) = delete;
-  TGIFImage& operator=(const TGIFImage&) = delete;
   std::string ClassName() const override { return "TGIFImage"; }
+  static TGraphicClass StaticClass();
+  TGraphicClass GraphicClass() const override { return StaticClass(); }
 
   // Empties the image: no frames, an empty global table, a 0×0 screen.
   void Reset();
   bool IsEmpty() const;
+  bool Empty() const override { return IsEmpty(); }
+  bool SameGraphic(TGraphic& other) override { return &other == this; }
+
   // Reads a whole GIF. On an error the stream is set back to where loading began and the frames
   // read so far stay.
-  void LoadFromStream(TStream& stream);
+  void LoadFromStream(TStream& stream) override;
   // Writes header, frames and trailer; "Unsupported GIF version" when there are no frames.
-  void SaveToStream(TStream& stream);
-  void LoadFromFile(const std::string& fileName);
-  void SaveToFile(const std::string& fileName);
+  void SaveToStream(TStream& stream) override;
   // Widens the logical screen so that it holds every frame (no warning, no notification).
   void GrowScreenToFrames();
 
@@ -45,38 +98,90 @@ class TGIFImage : public TPersistent {
 
   // Hands a warning to OnWarningMessage when it is assigned; otherwise drops it.
   void DispatchWarning(TObject* sender, WarningSeverity severity, const std::string& message);
-  // Calls OnProgress with these values when it is assigned.
+  // The progress notification of the graphic base.
   void ReportProgress(TObject* sender, TProgressStage stage, int percent, bool redrawNow,
-                      const TRect& rect, const std::string& message);
+                      const TRect& rect, const std::string& message) {
+    Progress(sender, stage, percent, redrawNow, rect, message);
+  }
   // Marks the image modified and calls OnChange.
-  void NotifyChanged();
+  void NotifyChanged() { Changed(this); }
 
   // The highest RequiredVersion among the frames; versionUnknown without frames.
   GIFVersion RequiredVersion() const;
-  // The highest of the header's ResolutionBits and each local table's IndexBits - 1.
   int ResolutionBits() const;
-  // The highest of the header's IndexBits and each local table's IndexBits.
   int IndexBits() const;
+  TColor BackgroundRGB();
 
   int LogicalWidth() const;
   int LogicalHeight() const;
   // Refuse a size that would cut off a frame ("Image width too small for contained frames").
   void SetLogicalWidth(int value);
   void SetLogicalHeight(int value);
+  int Width() const override { return LogicalWidth(); }
+  int Height() const override { return LogicalHeight(); }
+  void SetWidth(int width) override { SetLogicalWidth(width); }
+  void SetHeight(int height) override { SetLogicalHeight(height); }
 
-  HPALETTE PaletteHandle() const { return Palette_; }
+  // The palette of the whole image (owned by the image): the screen bitmap's, the cached one, the
+  // web palette when dithering, one made from the global table, or the first frame's.
+  HPALETTE PaletteHandle();
   // Takes ownership of the palette (deleting the previous one); nullptr drops it.
   void SetPaletteHandle(HPALETTE palette);
+  HPALETTE Palette() const override { return const_cast<TGIFImage*>(this)->PaletteHandle(); }
+  void SetPalette(HPALETTE palette) override { SetPaletteHandle(CopyPalette(palette)); }
 
+  // drawDither is set and either drawAutoDither is clear or the display needs dithering.
+  bool WantsDither() const;
+
+  DrawFlagSet DrawFlags() const { return DrawFlags_; }
+  // New options stop the main painter, drop every rendering and notify.
+  void SetDrawFlags(DrawFlagSet options);
+  void SetAnimated(bool on);
+  // Throws away everything rendered under the old options; a single frame's colours move to an
+  // empty global table.
+  void DropRenderings();
+
+  // Adds a frame (the image takes it over) or a graphic imported as a new frame; the new index.
+  int AddFrame(TPersistent* source);
+  void AssignFrom(const TPersistent* source) override;
+  // A bitmap destination takes a copy of the still picture of the image.
+  void CopyTo(TPersistent* dest) const override;
+
+  // The logical screen as a bitmap showing the first frame; none for an empty image.
+  TBitmap* AcquireBitmap();
+  // The screen bitmap, made of the screen's size when there is none (pixels not initialised).
+  TBitmap* PrepareBitmap();
+  void ReleaseBitmap();
+  TBitmap* ScreenBitmap() const { return ScreenBitmap_.get(); }
+
+  // Draws the image into rect of the canvas.
+  void Draw(TCanvas& canvas, const TRect& rect) override { RenderTo(canvas, rect); }
+  void RenderTo(TCanvas& canvas, const TRect& rect);
+
+  void SaveToClipboardFormat(uint32_t& format, THandle& data, HPALETTE& palette) override;
+  void LoadFromClipboardFormat(uint32_t format, THandle data, HPALETTE palette) override;
+
+  ReductionKind ReductionMethod = reduceNetscape;
+  uint32_t ReductionDepth = 8;
+  DitherAlgorithm DitherKind = ditherNearest;
   GIFCompression SaveEncoder = compressLZW;
-  bool Modified = false;
-  bool PaletteModified = false;
+  uint8_t PainterPriority = 3;
+  int PlaybackSpeed = 100;
+  int StillFrame = -1;
+  TColor BackdropColor = clNone;
+  bool InDraw = false;
   TGIFWarning OnWarningMessage;
-  TProgressEvent OnProgress;
-  TNotifyEvent OnChange;
+  TNotifyEvent OnPaintBegin;
+  TNotifyEvent OnFramePaint;
+  TNotifyEvent OnFramePainted;
+  TNotifyEvent OnLoopRestart;
+  TNotifyEvent OnPaintEnd;
 
  private:
   std::unique_ptr<TGIFHeader> Header_;
   std::unique_ptr<TGIFImageList> Images_;
+  std::unique_ptr<TBitmap> ScreenBitmap_;
   HPALETTE Palette_ = nullptr;  // owned
+  DrawFlagSet DrawFlags_ = kDefaultDrawFlags;
+  bool InPaletteQuery_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Exceptions.h"
@@ -46,6 +47,48 @@ uint32_t WhiteValue(const TGdiBitmap& bitmap) {
 
 }  // namespace
 
+// The canvas of a bitmap: a memory context that holds the bitmap and its palette. The context
+// lives as long as the canvas, so its handle stays valid while the bitmap is lent out through
+// TBitmap::Handle().
+class TBitmapCanvas : public TCanvas {
+ public:
+  explicit TBitmapCanvas(TBitmap* bitmap) : Bitmap_(bitmap) {}
+  ~TBitmapCanvas() override {
+    if (Dc_ != nullptr) DeleteDC(Dc_);
+  }
+  std::string ClassName() const override { return "TBitmapCanvas"; }
+
+  // Takes the bitmap out of the context.
+  void FreeContext() {
+    if (Dc_ != nullptr && Dc_->Bitmap == Bitmap_->Handle_) SelectObject(Dc_, GetStockMonoBitmap());
+  }
+  // The bitmap's palette is about to be freed.
+  void ForgetPalette() {
+    if (Dc_ != nullptr) SelectPalette(Dc_, nullptr, true);
+  }
+
+ protected:
+  void RequireHandle() override {
+    if (Dc_ == nullptr) {
+      Dc_ = CreateCompatibleDC(nullptr);
+      if (Dc_ == nullptr) RaiseLastGdiError();
+      SetHandle(Dc_);
+    }
+    HBITMAP bitmap = Bitmap_->Handle_;
+    if (Dc_->Bitmap != bitmap) {
+      // Lent out and not given back: the canvas is the bitmap's home, so it takes it back.
+      if (bitmap->SelectedInto != nullptr) SelectObject(bitmap->SelectedInto, GetStockMonoBitmap());
+      SelectObject(Dc_, bitmap);
+    }
+    SelectPalette(Dc_, Bitmap_->Palette_, true);
+    RealizePalette(Dc_);
+  }
+
+ private:
+  TBitmap* Bitmap_;   // the owner, not owned
+  HDC Dc_ = nullptr;  // owned
+};
+
 TPixelLayout LayoutOfFormat(TPixelFormat format) {
   switch (format) {
     case pf1bit:
@@ -68,9 +111,37 @@ TPixelLayout LayoutOfFormat(TPixelFormat format) {
 TBitmap::TBitmap() : Handle_(new TGdiBitmap) { Handle_->Device = true; }
 
 TBitmap::~TBitmap() {
+  Canvas_.reset();
+  DropMask();
   if (Handle_->SelectedInto != nullptr) SelectObject(Handle_->SelectedInto, GetStockMonoBitmap());
   DeleteObject(Handle_);
   if (Palette_ != nullptr) DeleteObject(Palette_);
+}
+
+TGraphicClass TBitmap::StaticClass() { return GraphicClassOf<TBitmap>("TBitmap"); }
+
+TCanvas& TBitmap::Canvas() {
+  if (Canvas_ == nullptr) {
+    Canvas_ = std::make_unique<TBitmapCanvas>(this);
+    Canvas_->OnChange = [this](TObject*) { Changed(this); };
+  }
+  return *Canvas_;
+}
+
+HBITMAP TBitmap::Handle() const {
+  if (Canvas_ != nullptr) Canvas_->FreeContext();
+  return Handle_;
+}
+
+void TBitmap::Changed(TObject* sender) {
+  DropMask();
+  TGraphic::Changed(sender);
+}
+
+void TBitmap::DropMask() {
+  if (Mask_ == nullptr) return;
+  DeleteObject(Mask_);
+  Mask_ = nullptr;
 }
 
 TPixelFormat TBitmap::PixelFormat() const {
@@ -130,6 +201,7 @@ void TBitmap::Resize(int width, int height) {
     }
   }
   old.TakePixels(fresh);
+  Changed(this);
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat format) {
@@ -175,6 +247,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     }
     old.TakePixels(fresh);
     SyncPaletteFromTable();
+    Changed(this);
     return;
   }
 
@@ -190,6 +263,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     }
   }
   old.TakePixels(fresh);
+  Changed(this);
 }
 
 void TBitmap::SetPalette(HPALETTE palette) {
@@ -198,16 +272,21 @@ void TBitmap::SetPalette(HPALETTE palette) {
     const std::vector<uint32_t> colors = PaletteColors(Palette_);
     Handle_->SetColorTable(colors.data(), static_cast<int>(colors.size()));
   }
+  Changed(this);
 }
 
 HPALETTE TBitmap::ReleasePalette() {
+  if (Canvas_ != nullptr) Canvas_->ForgetPalette();
   HPALETTE palette = Palette_;
   Palette_ = nullptr;
   return palette;
 }
 
 void TBitmap::ReplacePalette(HPALETTE palette) {
-  if (Palette_ != nullptr && Palette_ != palette) DeleteObject(Palette_);
+  if (Palette_ != nullptr && Palette_ != palette) {
+    if (Canvas_ != nullptr) Canvas_->ForgetPalette();
+    DeleteObject(Palette_);
+  }
   Palette_ = palette;
 }
 
@@ -227,20 +306,27 @@ void TBitmap::SyncPaletteFromTable() {
 }
 
 uint8_t* TBitmap::ScanLine(int row) {
+  const uint8_t* line = std::as_const(*this).ScanLine(row);
+  DropMask();
+  return const_cast<uint8_t*>(line);
+}
+
+const uint8_t* TBitmap::ScanLine(int row) const {
   if (row < 0 || row >= Handle_->Height || Handle_->Pixels == nullptr)
     throw EInvalidGraphicOperation("Scan line index out of range");
   return Handle_->Row(row);
 }
 
-const uint8_t* TBitmap::ScanLine(int row) const {
-  return const_cast<TBitmap*>(this)->ScanLine(row);
-}
-
 void TBitmap::Assign(const TBitmap& source) {
   if (&source == this) return;
-  AssignHandle(source.Handle_);
+  CopyPixels(source.Handle_);
   Handle_->Device = source.Handle_->Device;
+  Handle_->Monochrome = source.Handle_->Monochrome;
   ReplacePalette(CopyPalette(source.Palette_));
+  Transparent_ = source.Transparent_;
+  TransparentMode_ = source.TransparentMode_;
+  TransparentColor_ = source.TransparentColor_;
+  Changed(this);
 }
 
 void TBitmap::AssignFrom(const TPersistent* source) {
@@ -252,6 +338,12 @@ void TBitmap::AssignFrom(const TPersistent* source) {
 }
 
 void TBitmap::AssignHandle(HBITMAP source) {
+  if (source == Handle_) return;
+  CopyPixels(source);
+  Changed(this);
+}
+
+void TBitmap::CopyPixels(HBITMAP source) {
   TGdiBitmap fresh;
   if (source == nullptr) {
     fresh.Allocate(Handle_->Layout, 0, 0);
@@ -260,7 +352,6 @@ void TBitmap::AssignHandle(HBITMAP source) {
     ReplacePalette(nullptr);
     return;
   }
-  if (source == Handle_) return;
   if (!fresh.Allocate(source->Layout, source->Width, source->Height)) RaiseLastGdiError();
   if (fresh.Pixels != nullptr)
     std::memcpy(fresh.Pixels.get(), source->Pixels.get(),
@@ -275,12 +366,163 @@ void TBitmap::AssignHandle(HBITMAP source) {
     ReplacePalette(nullptr);
 }
 
-void TBitmap::LoadFromFile(const std::string& fileName) {
-  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
-  LoadFromStream(stream);
+void TBitmap::SetMonochrome(bool value) {
+  if (value == Handle_->Monochrome) return;
+  if (!value) {
+    SetPixelFormat(pfDevice);
+    return;
+  }
+  TGdiBitmap& old = *Handle_;
+  TGdiBitmap fresh;
+  if (!fresh.Allocate(TPixelLayout::Bits1, old.Width, old.Height)) RaiseLastGdiError();
+  fresh.Monochrome = true;
+  if (old.Pixels != nullptr && fresh.Pixels != nullptr) {
+    pixelrows::TNearestIndexMap nearest(fresh.ColorTable.data(), 2);
+    std::vector<uint32_t> values(static_cast<size_t>(old.Width));
+    for (int y = 0; y < old.Height; ++y) {
+      pixelrows::ReadBgra(old.Layout, old.Row(y), 0, old.Width, old.ColorTable.data(),
+                          values.data());
+      nearest.MapRow(values.data(), old.Width, values.data());
+      pixelrows::WriteRaw(TPixelLayout::Bits1, values.data(), old.Width, fresh.Row(y), 0);
+    }
+  }
+  old.TakePixels(fresh);
+  SyncPaletteFromTable();
+  Changed(this);
 }
 
-void TBitmap::SaveToFile(const std::string& fileName) const {
-  TFileStream stream(fileName, fmCreate);
+TColor TBitmap::TransparentColor() const {
+  if (TransparentMode_ == tmFixed) return ColorToRGB(TransparentColor_);
+  if (Handle_->Monochrome) return clWhite;
+  if (Empty() || Handle_->Pixels == nullptr) return clNone;
+  uint32_t bgra;
+  pixelrows::ReadBgra(Handle_->Layout, Handle_->Row(Handle_->Height - 1), 0, 1,
+                      Handle_->ColorTable.data(), &bgra);
+  return RGB(static_cast<uint8_t>(bgra >> 16), static_cast<uint8_t>(bgra >> 8),
+             static_cast<uint8_t>(bgra));
+}
+
+void TBitmap::SetTransparentColor(TColor color) {
+  if (color == TransparentColor_ && TransparentMode_ == (color == clDefault ? tmAuto : tmFixed))
+    return;
+  TransparentColor_ = color;
+  TransparentMode_ = color == clDefault ? tmAuto : tmFixed;
+  Changed(this);
+}
+
+void TBitmap::SetTransparentMode(TTransparentMode mode) {
+  if (mode == TransparentMode_) return;
+  if (mode == tmAuto)
+    SetTransparentColor(clDefault);
+  else
+    SetTransparentColor(TransparentColor());
+}
+
+HBITMAP TBitmap::MaskHandle() {
+  if (Mask_ != nullptr) return Mask_;
+  const TGdiBitmap& h = *Handle_;
+  if (Empty() || h.Pixels == nullptr) return nullptr;
+  HBITMAP mask = CreateBitmap(h.Width, h.Height, 1, 1, nullptr);
+  if (mask == nullptr) RaiseLastGdiError();
+  const uint32_t key = ColorToBgra(TransparentColor()) & 0x00FFFFFFu;
+  std::vector<uint32_t> values(static_cast<size_t>(h.Width));
+  for (int y = 0; y < h.Height; ++y) {
+    pixelrows::ReadBgra(h.Layout, h.Row(y), 0, h.Width, h.ColorTable.data(), values.data());
+    for (uint32_t& v : values) v = (v & 0x00FFFFFFu) == key ? 1u : 0u;
+    pixelrows::WriteRaw(TPixelLayout::Bits1, values.data(), h.Width, mask->Row(y), 0);
+  }
+  Mask_ = mask;
+  return Mask_;
+}
+
+void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
+  if (Empty()) return;
+  HDC dst = canvas.Handle();
+  HPALETTE oldPalette = nullptr;
+  if (Palette_ != nullptr) {
+    oldPalette = SelectPalette(dst, Palette_, true);
+    RealizePalette(dst);
+  }
+  // A monochrome source takes the target's text and background colours: make them black and
+  // white so that it shows as itself.
+  TColor oldText = 0, oldBk = 0;
+  if (Handle_->Monochrome) {
+    oldText = SetTextColor(dst, clBlack);
+    oldBk = SetBkColor(dst, clWhite);
+  }
+  if (Transparent())
+    DrawTransparent(dst, rect, canvas.CopyMode);
+  else
+    StretchBlt(dst, rect.Left, rect.Top, rect.Width(), rect.Height(), Canvas().Handle(), 0, 0,
+               Width(), Height(), canvas.CopyMode);
+  if (Handle_->Monochrome) {
+    SetTextColor(dst, oldText);
+    SetBkColor(dst, oldBk);
+  }
+  if (Palette_ != nullptr) SelectPalette(dst, oldPalette, true);
+}
+
+void TBitmap::DrawTransparent(HDC dst, const TRect& rect, uint32_t rop) {
+  HBITMAP mask = MaskHandle();
+  HDC src = Canvas().Handle();
+  // Where the mask has a 1 the destination stays; elsewhere the copy mode applies.
+  const uint32_t maskedRop = MAKEROP4(DSTCOPY, rop);
+  if (rect.Width() == Width() && rect.Height() == Height()) {
+    MaskBlt(dst, rect.Left, rect.Top, Width(), Height(), src, 0, 0, mask, 0, 0, maskedRop);
+    return;
+  }
+  if (rect.Width() <= 0 || rect.Height() <= 0) return;
+  // Scaled: stretch the bitmap and its mask onto temporaries the size of the visible part of the
+  // rectangle, then one masked copy.
+  const int x0 = std::max(rect.Left, 0), x1 = std::min(rect.Right, GetDeviceCaps(dst, HORZRES));
+  const int y0 = std::max(rect.Top, 0), y1 = std::min(rect.Bottom, GetDeviceCaps(dst, VERTRES));
+  if (x0 >= x1 || y0 >= y1) return;
+  const int w = x1 - x0, h = y1 - y0;
+  HBITMAP pixels = CreateCompatibleBitmap(src, w, h);
+  HBITMAP scaledMask = CreateBitmap(w, h, 1, 1, nullptr);
+  HDC pixelsDC = CreateCompatibleDC(nullptr);
+  HDC maskDC = CreateCompatibleDC(nullptr);
+  HDC sourceMaskDC = CreateCompatibleDC(nullptr);
+  const bool ready = pixels != nullptr && scaledMask != nullptr && pixelsDC != nullptr &&
+                     maskDC != nullptr && sourceMaskDC != nullptr;
+  if (ready) {
+    SelectObject(pixelsDC, pixels);
+    SelectObject(maskDC, scaledMask);
+    SelectObject(sourceMaskDC, mask);
+    const int dx = rect.Left - x0, dy = rect.Top - y0;
+    StretchBlt(pixelsDC, dx, dy, rect.Width(), rect.Height(), src, 0, 0, Width(), Height(),
+               SRCCOPY);
+    StretchBlt(maskDC, dx, dy, rect.Width(), rect.Height(), sourceMaskDC, 0, 0, Width(),
+               Height(), SRCCOPY);
+    MaskBlt(dst, x0, y0, w, h, pixelsDC, 0, 0, scaledMask, 0, 0, maskedRop);
+  }
+  for (HDC dc : {pixelsDC, maskDC, sourceMaskDC})
+    if (dc != nullptr) DeleteDC(dc);
+  for (HBITMAP b : {pixels, scaledMask})
+    if (b != nullptr) DeleteObject(b);
+  if (!ready) RaiseLastGdiError();
+}
+
+void TBitmap::SaveToClipboardFormat(uint32_t& format, THandle& data, HPALETTE& palette) {
+  TMemoryStream stream;
   SaveToStream(stream);
+  const auto size = static_cast<size_t>(stream.Size());
+  THandle block = GlobalAlloc(GHND, size);
+  if (block == nullptr) throw EOutOfMemory();
+  std::memcpy(GlobalLock(block), stream.Memory(), size);
+  GlobalUnlock(block);
+  format = CF_BITMAP;
+  data = block;
+  palette = CopyPalette(Palette_);
+}
+
+void TBitmap::LoadFromClipboardFormat(uint32_t format, THandle data, HPALETTE palette) {
+  if (format != CF_BITMAP || data == nullptr)
+    throw EInvalidGraphic("Unsupported clipboard format");
+  const auto* bytes = static_cast<const uint8_t*>(GlobalLock(data));
+  if (bytes == nullptr) throw EInvalidGraphic("Unsupported clipboard format");
+  TMemoryStream stream(bytes, GlobalSize(data));
+  GlobalUnlock(data);
+  LoadFromStream(stream);
+  if (palette != nullptr) SetPalette(palette);
 }

@@ -1,13 +1,15 @@
 #pragma once
 // TBitmap: a picture in memory in one of the pixel formats, with its palette, row access,
-// in-place format conversion and BMP reading and writing; its pixels live in a GDI bitmap.
+// in-place format conversion, BMP reading and writing, a canvas and a transparency mask.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "platform/core/Persistent.h"
 #include "platform/core/Streams.h"
+#include "platform/graphics/Canvas.h"
 #include "platform/graphics/Gdi.h"
+#include "platform/graphics/Graphic.h"
 
 // pfDevice is the screen's format, 32-bit BGRA held as a device-dependent bitmap; pf15bit is
 // 5-5-5 and pf16bit 5-6-5 in 16-bit words; pf24bit is blue, green, red; pf32bit blue, green,
@@ -26,24 +28,40 @@ enum TPixelFormat : uint8_t {
 
 enum TBitmapHandleType : uint8_t { bmDIB, bmDDB };
 
-class TBitmap : public TPersistent {
+// tmAuto: the transparent colour is that of the bottom left pixel; tmFixed: the one set.
+enum TTransparentMode : uint8_t { tmAuto, tmFixed };
+
+class TBitmapCanvas;
+
+// Every change of pixels, size, format or palette, by the bitmap's own operations or by drawing
+// on its canvas, sends the change notification (OnChange with the bitmap as sender). Writes
+// through ScanLine do not (callers that need it call Changed(this)); asking for a writable row
+// only drops the transparency mask, so that it is rebuilt from the new pixels.
+class TBitmap : public TGraphic {
  public:
   TBitmap();
   ~TBitmap() override;
-  TBitmap(const TBitmap&) = delete;
-  TBitmap& operator=(const TBitmap&) = delete;
 
   std::string ClassName() const override { return "TBitmap"; }
+  static TGraphicClass StaticClass();
+  TGraphicClass GraphicClass() const override { return StaticClass(); }
 
-  int Width() const { return Handle_->Width; }
-  int Height() const { return Handle_->Height; }
-  bool Empty() const { return Handle_->Width == 0 || Handle_->Height == 0; }
+  int Width() const override { return Handle_->Width; }
+  int Height() const override { return Handle_->Height; }
+  bool Empty() const override { return Handle_->Width == 0 || Handle_->Height == 0; }
   // Resizing keeps the pixels of the area old and new size share; the rest is white (the
   // entry nearest to white in indexed formats). Raises EOutOfResources when the pixels cannot
   // be had, EInvalidGraphic for a negative size.
-  void SetWidth(int width);
-  void SetHeight(int height);
+  void SetWidth(int width) override;
+  void SetHeight(int height) override;
   void SetSize(int width, int height);
+
+  // The canvas on the bitmap's memory context, made on first use; owned by the bitmap.
+  TCanvas& Canvas();
+  // Copies the bitmap into rect of the canvas with the canvas's CopyMode, stretched when the
+  // sizes differ, with this bitmap's palette selected into the canvas's context meanwhile. A
+  // transparent bitmap leaves the canvas as it was wherever MaskHandle has a 1.
+  void Draw(TCanvas& canvas, const TRect& rect) override;
 
   TPixelFormat PixelFormat() const;
   // Converts the pixels in place. To an indexed format the colours map to the nearest entry of
@@ -53,13 +71,30 @@ class TBitmap : public TPersistent {
   void SetPixelFormat(TPixelFormat format);
   TBitmapHandleType HandleType() const { return Handle_->Device ? bmDDB : bmDIB; }
 
+  // A 1-bit device bitmap: black and white, drawn black on white whatever the target's text
+  // and background colours. Switching on maps every pixel to the nearer of black and white;
+  // switching off makes it a device (pfDevice) bitmap.
+  bool Monochrome() const { return Handle_->Monochrome; }
+  void SetMonochrome(bool value);
+
   // Owned by the bitmap (null when it has none); valid until the palette changes.
-  HPALETTE Palette() const { return Palette_; }
+  HPALETTE Palette() const override { return Palette_; }
   // Takes a copy of palette (the caller keeps its own); indexed formats take its entries as
   // their colour table, the pixel indices stay.
-  void SetPalette(HPALETTE palette);
+  void SetPalette(HPALETTE palette) override;
   // Hands the palette over to the caller; the bitmap keeps none.
   HPALETTE ReleasePalette();
+
+  // tmAuto: the colour of the bottom left pixel (white for a monochrome bitmap, clNone for an
+  // empty one); tmFixed: the colour set, system colours resolved.
+  TColor TransparentColor() const;
+  // clDefault switches to tmAuto, any other colour to tmFixed.
+  void SetTransparentColor(TColor color);
+  TTransparentMode TransparentMode() const { return TransparentMode_; }
+  void SetTransparentMode(TTransparentMode mode);
+  // A monochrome bitmap of the same size, 1 where the pixel has the transparent colour; owned
+  // by the bitmap and valid until the next change. Null for an empty bitmap.
+  HBITMAP MaskHandle();
 
   // Row y (0 at the top) of the pixels; raises EInvalidGraphicOperation "Scan line index out of
   // range" for rows outside the bitmap.
@@ -68,11 +103,12 @@ class TBitmap : public TPersistent {
   // Bytes per row (rows are padded to a multiple of 4 bytes).
   int Stride() const { return Handle_->Stride; }
 
-  // The GDI bitmap holding the pixels, owned by this object; the same handle for its lifetime,
-  // so it can stay selected into a memory context while the bitmap changes.
-  HBITMAP Handle() const { return Handle_; }
+  // The GDI bitmap holding the pixels, owned by this object; the same handle for its lifetime.
+  // Asking for it takes the bitmap out of the canvas's context, so that the caller can select it
+  // into a context of its own; the canvas takes it back on its next use.
+  HBITMAP Handle() const;
 
-  // Copies pixels, format and palette of source.
+  // Copies pixels, format, palette and transparency settings of source.
   void Assign(const TBitmap& source);
   void AssignFrom(const TPersistent* source) override;
   // Copies the pixels of any GDI bitmap (a monochrome one becomes pf1bit with black and white).
@@ -82,20 +118,39 @@ class TBitmap : public TPersistent {
   // 16 bits uncompressed (5-5-5) or with bit fields 5-6-5 / 5-5-5, rows bottom-up or top-down.
   // No bytes left makes the bitmap empty. A bad file raises EInvalidGraphic "Bitmap image is not
   // valid" (or the stream's read error) and leaves the bitmap as it was.
-  void LoadFromStream(TStream& stream);
-  void LoadFromFile(const std::string& fileName);
+  void LoadFromStream(TStream& stream) override;
   // Writes a BMP file image, rows bottom-up; 5-6-5 as bit fields, pfDevice as 32 bits. An empty
   // bitmap writes nothing.
+  void SaveToStream(TStream& stream) override;
   void SaveToStream(TStream& stream) const;
-  void SaveToFile(const std::string& fileName) const;
+
+  // CF_BITMAP: a block holding the BMP file image, and a copy of the palette (or null).
+  void SaveToClipboardFormat(uint32_t& format, THandle& data, HPALETTE& palette) override;
+  // Reads a CF_BITMAP block; a palette given replaces the bitmap's. Other formats or no data
+  // raise EInvalidGraphic "Unsupported clipboard format".
+  void LoadFromClipboardFormat(uint32_t format, THandle data, HPALETTE palette) override;
+
+  // Drops the transparency mask, then notifies.
+  void Changed(TObject* sender) override;
 
  private:
+  friend class TBitmapCanvas;
+
   void Resize(int width, int height);
+  // Replaces pixels, layout and colour table by a copy of source's (null empties the bitmap); no
+  // notification.
+  void CopyPixels(HBITMAP source);
   void ReplacePalette(HPALETTE palette);  // takes ownership
   void SyncPaletteFromTable();
+  void DropMask();
+  void DrawTransparent(HDC dst, const TRect& rect, uint32_t rop);
 
   HBITMAP Handle_;              // owned, never null
   HPALETTE Palette_ = nullptr;  // owned
+  HBITMAP Mask_ = nullptr;      // owned; the cached transparency mask
+  std::unique_ptr<TBitmapCanvas> Canvas_;  // owned, made on first use
+  TTransparentMode TransparentMode_ = tmAuto;
+  TColor TransparentColor_ = clDefault;
 };
 
 // The layout of a format's pixels (pfDevice and pfCustom: Bgra32).

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Exceptions.h"
@@ -70,6 +71,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
     fresh.ColorTable = Handle_->ColorTable;
     fresh.ColorCount = Handle_->ColorCount;
     Handle_->TakePixels(fresh);
+    Changed(this);
     return;
   }
 
@@ -141,7 +143,10 @@ void TBitmap::LoadFromStream(TStream& stream) {
     SyncPaletteFromTable();
   else
     ReplacePalette(nullptr);
+  Changed(this);
 }
+
+void TBitmap::SaveToStream(TStream& stream) { std::as_const(*this).SaveToStream(stream); }
 
 void TBitmap::SaveToStream(TStream& stream) const {
   const TGdiBitmap& h = *Handle_;

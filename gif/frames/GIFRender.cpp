@@ -1,0 +1,224 @@
+// Rendering of frames: the 8-bit bitmap with the frame's palette and the transparency mask built
+// in the same pass, and drawing a frame onto a canvas (scaled, tiled, opaque or transparent).
+
+#include <cstring>
+#include <vector>
+
+#include "gif/color/DIB.h"
+#include "gif/frames/GIFSubImage.h"
+#include "gif/graphic/GIFImage.h"
+#include "gif/model/GIFImageList.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Canvas.h"
+
+namespace {
+
+// Rows of the mask are padded to 16 bits; the leftmost pixel is the high bit of the first byte;
+// 1 marks a transparent pixel. Returns whether any bit of the row is set.
+bool BuildMaskRow(const uint8_t* pixels, int width, uint8_t transparent, uint8_t* maskRow) {
+  uint8_t any = 0;
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    uint8_t bits = 0;
+    for (int k = 0; k < 8; ++k) bits |= static_cast<uint8_t>((pixels[x + k] == transparent) << (7 - k));
+    maskRow[x >> 3] = bits;
+    any |= bits;
+  }
+  if (x < width) {
+    uint8_t bits = 0;
+    for (int k = 0; x + k < width; ++k)
+      bits |= static_cast<uint8_t>((pixels[x + k] == transparent) << (7 - k));
+    maskRow[x >> 3] = bits;
+    any |= bits;
+  }
+  return any != 0;
+}
+
+// Deletes a memory device context and puts back what was selected into it, on every way out.
+class TScopedMemoryDC {
+ public:
+  explicit TScopedMemoryDC(HDC compatibleWith) : DC_(CheckGdiResult(CreateCompatibleDC(compatibleWith))) {}
+  ~TScopedMemoryDC() {
+    if (Previous_ != nullptr) SelectObject(DC_, Previous_);
+    DeleteDC(DC_);
+  }
+  TScopedMemoryDC(const TScopedMemoryDC&) = delete;
+  TScopedMemoryDC& operator=(const TScopedMemoryDC&) = delete;
+  void Select(HGDIOBJ object) {
+    HGDIOBJ previous = SelectObject(DC_, object);
+    if (Previous_ == nullptr) Previous_ = previous;
+  }
+  HDC Handle() const { return DC_; }
+
+ private:
+  HDC DC_;
+  HGDIOBJ Previous_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<TBitmap> TGIFSubImage::RenderPlainBitmap() {
+  const int width = FrameWidth();
+  const int height = FrameHeight();
+  auto bitmap = std::make_unique<TBitmap>();
+  // Large pictures: an empty 1-bit bitmap keeps the hand-over of the rendered rows cheap.
+  if (int64_t{width} * height > 500000) bitmap->SetPixelFormat(pf1bit);
+  TDIBWriter writer(bitmap.get(), pf8bit, width, height, PaletteHandle());
+
+  const bool maskWanted = MaskPending && HasTransparency;
+  MaskPending = false;
+  const uint8_t transparent = ControlExtension != nullptr ? ControlExtension->TransparentIndex() : 0;
+  const size_t maskStride = static_cast<size_t>((width + 15) / 16) * 2;
+  std::vector<uint8_t> mask(maskWanted ? maskStride * static_cast<size_t>(height) : 0);
+  bool anyTransparent = false;
+
+  const uint8_t* source = PixelData();
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = writer.RowPointer(y);
+    if (y % 32 == 0)
+      OwnerImage()->ReportProgress(this, psRunning, MulDiv(y, 100, height), false, TRect{},
+                                   "Rendering...");
+    const uint8_t* pixels = source + static_cast<size_t>(y) * width;
+    std::memcpy(row, pixels, static_cast<size_t>(width));
+    if (maskWanted)
+      anyTransparent |= BuildMaskRow(pixels, width, transparent, mask.data() + y * maskStride);
+  }
+  writer.Release();
+  if (maskWanted && anyTransparent) {
+    ReleaseMask();
+    MaskPending = false;
+    CachedMask_ = CheckGdiResult(CreateBitmap(width, height, 1, 1, mask.data()));
+  }
+  return bitmap;
+}
+
+TBitmap* TGIFSubImage::RenderedBitmap() {
+  if (CachedBitmap_ != nullptr) return CachedBitmap_.get();
+  if (IsEmpty()) return nullptr;
+  TGIFImage* image = OwnerImage();
+  image->ReportProgress(this, psStarting, 0, false, TRect{}, "Rendering...");
+  const auto finish = [&](int percent) {
+    image->ReportProgress(this, psEnding, percent, image->PaletteModified, TRect{},
+                          "Rendering...");
+    if (image->PaletteModified) image->NotifyChanged();
+  };
+  try {
+    // Dithered rendering to the web palette is not built; frames always render with their own
+    // colours, which is what every display deeper than 8 bits shows.
+    CachedBitmap_ = RenderPlainBitmap();
+  } catch (const EAbort&) {
+    finish(0);
+    return CachedBitmap_.get();
+  } catch (...) {
+    finish(0);
+    throw;
+  }
+  finish(100);
+  return CachedBitmap_.get();
+}
+
+void TGIFSubImage::CreateCachedBitmap() {
+  ReleaseBitmap();
+  CachedBitmap_ = std::make_unique<TBitmap>();
+}
+
+bool TGIFSubImage::MaskAvailable() {
+  if (MaskPending && HasTransparency) {
+    ReleaseBitmap();
+    RenderedBitmap();
+  }
+  return CachedMask_ != nullptr;
+}
+
+TRect TGIFSubImage::ScaledRect(const TRect& rect) const {
+  const int screenWidth = OwnerImage()->LogicalWidth();
+  const int screenHeight = OwnerImage()->LogicalHeight();
+  const int width = rect.Right - rect.Left;
+  const int height = rect.Bottom - rect.Top;
+  return TRect{rect.Left + MulDiv(FrameLeft(), width, screenWidth),
+               rect.Top + MulDiv(FrameTop(), height, screenHeight),
+               rect.Left + MulDiv(FrameLeft() + FrameWidth(), width, screenWidth),
+               rect.Top + MulDiv(FrameTop() + FrameHeight(), height, screenHeight)};
+}
+
+void TGIFSubImage::DrawOn(TCanvas& canvas, const TRect& rect, bool transparent, bool tile) {
+  if (tile)
+    StretchOn(canvas, rect, transparent, true);
+  else
+    StretchOn(canvas, ScaledRect(rect), transparent, false);
+}
+
+void TGIFSubImage::StretchOn(TCanvas& canvas, const TRect& rect, bool transparent, bool tile) {
+  const int screenWidth = OwnerImage()->LogicalWidth();
+  const int screenHeight = OwnerImage()->LogicalHeight();
+  if (tile && (screenWidth <= 0 || screenHeight <= 0)) return;
+  const int width = FrameWidth();
+  const int height = FrameHeight();
+  // Tiles start at the frame's own position and repeat at the pitch of the logical screen; the
+  // last column and row may reach beyond the rectangle (the canvas clips).
+  const auto forEachTile = [&](const auto& draw) {
+    for (int x = rect.Left + FrameLeft(); x < rect.Right; x += screenWidth)
+      for (int y = rect.Top + FrameTop(); y < rect.Bottom; y += screenHeight) draw(x, y);
+  };
+  if (transparent && HasTransparency && MaskAvailable()) {
+    TBitmap* bitmap = RenderedBitmap();
+    if (bitmap == nullptr) return;
+    TScopedMemoryDC maskDC(nullptr);
+    maskDC.Select(CachedMask_);
+    HDC source = bitmap->Canvas().Handle();
+    if (!tile) {
+      MaskedStretchCopy(canvas.Handle(), rect.Left, rect.Top, rect.Right - rect.Left,
+                        rect.Bottom - rect.Top, source, 0, 0, width, height, maskDC.Handle());
+    } else {
+      forEachTile([&](int x, int y) {
+        MaskedStretchCopy(canvas.Handle(), x, y, width, height, source, 0, 0, width, height,
+                          maskDC.Handle());
+      });
+    }
+    canvas.Changed();
+    return;
+  }
+  TBitmap* bitmap = RenderedBitmap();
+  if (bitmap == nullptr) return;
+  if (!tile)
+    canvas.StretchDraw(rect, *bitmap);
+  else
+    forEachTile([&](int x, int y) { canvas.StretchDraw(TRect{x, y, x + width, y + height}, *bitmap); });
+}
+
+bool MaskedStretchCopy(HDC dest, int x, int y, int width, int height, HDC source, int sourceX,
+                       int sourceY, int sourceWidth, int sourceHeight, HDC mask) {
+  if (width == sourceWidth && height == sourceHeight) {
+    // One masked copy: mask bit 1 keeps the destination, 0 takes the source.
+    HBITMAP placeholder = CheckGdiResult(CreateBitmap(1, 1, 1, 1, nullptr));
+    HGDIOBJ maskBitmap = SelectObject(mask, placeholder);
+    const bool copied =
+        MaskBlt(dest, x, y, width, height, source, sourceX, sourceY,
+                static_cast<HBITMAP>(maskBitmap), sourceX, sourceY, MAKEROP4(DSTCOPY, SRCCOPY));
+    SelectObject(mask, maskBitmap);
+    DeleteObject(placeholder);
+    if (copied) return true;
+  }
+  // Scaled: an intermediate holding the source where the mask is 0 and black where it is 1;
+  // the stretched mask ANDed onto the destination clears the opaque pixels, the stretched
+  // intermediate ORed onto it fills them.
+  struct TBitmapGuard {
+    HBITMAP Handle;
+    ~TBitmapGuard() { DeleteObject(Handle); }
+  } intermediate{CheckGdiResult(CreateCompatibleBitmap(dest, sourceWidth, sourceHeight))};
+  TScopedMemoryDC work(dest);  // released before the intermediate it holds is deleted
+  work.Select(intermediate.Handle);
+  const TColor workText = SetTextColor(work.Handle(), clBlack);
+  const TColor workBack = SetBkColor(work.Handle(), clWhite);
+  BitBlt(work.Handle(), 0, 0, sourceWidth, sourceHeight, mask, sourceX, sourceY, NOTSRCCOPY);
+  BitBlt(work.Handle(), 0, 0, sourceWidth, sourceHeight, source, sourceX, sourceY, SRCAND);
+  SetTextColor(work.Handle(), workText);
+  SetBkColor(work.Handle(), workBack);
+  const TColor destText = SetTextColor(dest, clBlack);
+  const TColor destBack = SetBkColor(dest, clWhite);
+  StretchBlt(dest, x, y, width, height, mask, sourceX, sourceY, sourceWidth, sourceHeight, SRCAND);
+  StretchBlt(dest, x, y, width, height, work.Handle(), 0, 0, sourceWidth, sourceHeight, SRCPAINT);
+  SetTextColor(dest, destText);
+  SetBkColor(dest, destBack);
+  return true;
+}
