@@ -33,4 +33,9 @@ run build/release -DCMAKE_BUILD_TYPE=Release
 echo "== ASan + UBSan build and tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run build/sanitize -DCMAKE_BUILD_TYPE=Debug -DGIF2BMP_SANITIZE=ON -DGIF2BMP_BUILD_BENCHMARKS=OFF
+echo "== TSan build and the thread tests"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DGIF2BMP_TSAN=ON -DGIF2BMP_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build/tsan -j"$jobs" --target test_platform
+TSAN_OPTIONS=halt_on_error=1 build/tsan/test_platform \
+  --gtest_filter='Thread*:Sync*:Event*:Clock*:Message*' --gtest_repeat=3 --gtest_brief=1
 echo "All tests passed."

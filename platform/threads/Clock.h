@@ -67,7 +67,8 @@ class TManualTimeSource : public ITimeSource {
   };
 
   std::atomic<uint32_t> Now_;
-  // Bumped after every Advance, after Now_: a waiter that read the new epoch also reads the new time.
+  // Bumped after every Advance, after Now_: a waiter that read the new epoch also reads the new
+  // time.
   std::atomic<uint64_t> Epoch_{1};
   // Guards Waiters_. Lock order: Mutex_ before a waiter's mutex (Advance); a waiter takes Mutex_
   // only while it does not hold its own, which is why WaitUntil releases the caller's lock around

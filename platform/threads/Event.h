@@ -1,6 +1,7 @@
 #pragma once
 // TEvent: an event object that threads wait on with a timeout. Auto-reset by default (a signal
-// releases one wait and clears itself), optionally manual-reset; waits use the installed time source.
+// releases one wait and clears itself), optionally manual-reset; waits use the installed time
+// source.
 
 #include <condition_variable>
 #include <cstdint>

@@ -28,9 +28,10 @@ struct SyncQueue {
   std::deque<SyncRequest*> Pending;  // not owned
 };
 
+// Never destroyed: a thread that frees itself may still be finishing while the program exits.
 SyncQueue& Queue() {
-  static SyncQueue queue;
-  return queue;
+  static SyncQueue* queue = new SyncQueue;
+  return *queue;
 }
 
 std::mutex wakeMutex;
@@ -72,7 +73,8 @@ bool CheckSynchronize(uint32_t timeoutMs) {
   {
     std::unique_lock lock(queue.Mutex);
     if (timeoutMs > 0 && queue.Pending.empty())
-      TimeSource().WaitUntil(lock, queue.Arrived, timeoutMs, [&] { return !queue.Pending.empty(); });
+      TimeSource().WaitUntil(lock, queue.Arrived, timeoutMs,
+                             [&] { return !queue.Pending.empty(); });
     batch.swap(queue.Pending);
   }
   // Steps run without the lock: they may queue, serve or wait for other work themselves.
@@ -195,8 +197,7 @@ bool TThread::IsCurrentThread() const {
 }
 
 int TThread::WaitFor() {
-  if (FreeOnTerminate())
-    throw EThread("Cannot wait for a thread that frees itself on termination");
+  if (FreeOnTerminate()) throw EThread("Cannot wait for a thread that frees itself on termination");
   if (IsCurrentThread()) throw EThread("A thread cannot wait for itself");
   AwaitFinish();
   std::lock_guard lock(Mutex_);

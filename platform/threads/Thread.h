@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "platform/core/Persistent.h"
-#include "platform/core/Types.h"
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
@@ -78,12 +77,13 @@ class TThread : public TObject {
   // The OS thread's id; a default id before the thread started.
   std::thread::id ThreadID() const;
 
-  // The exception that escaped Execute (or OnTerminate), or null. Read it after the thread finished.
+  // The exception that escaped Execute (or OnTerminate), or null. Read it after the thread
+  // finished.
   std::exception_ptr FatalException() const;
 
   // Run on the main thread, with this thread as sender, after Execute returned. Assign it before
-  // the thread starts: the thread reads it when it ends.
-  TNotifyEvent OnTerminate;
+  // the thread starts: the thread reads it when it ends. The same type as TNotifyEvent.
+  std::function<void(TObject* sender)> OnTerminate;
 
   // Runs step on the main thread and returns when it has run; an exception the step raised is
   // raised again here. On the main thread the step runs at once. thread may be null; when it is
@@ -118,7 +118,7 @@ class TThread : public TObject {
   // written under Mutex_.
   std::atomic<bool> Finished_{false};
 
-  mutable std::mutex Mutex_;  // guards the fields below
+  mutable std::mutex Mutex_;              // guards the fields below
   std::condition_variable StateChanged_;  // resumed, finished
   int SuspendCount_ = 1;  // 1 until started: a thread that has not started is suspended
   bool Started_ = false;

@@ -55,8 +55,8 @@ class TLambdaThread : public TThread {
 };
 
 // Aborts the test program when a test runs longer than allowed, so that a lost wake-up shows as a
-// failure naming the test rather than as a hung CTest run. Serves WaitFor calls that block without
-// a timeout of their own.
+// failure naming the test rather than as a hung CTest run. It also bounds WaitFor and the joins of
+// helper threads, which have no timeout of their own.
 class TWatchdog {
  public:
   TWatchdog()
@@ -358,7 +358,7 @@ TEST_F(SyncQueue, MainThreadRunsStepDirectlyAndAloneServesQueue) {
   EXPECT_THROW(TThread::Synchronize(nullptr, [] { throw EAbort(""); }), EAbort);
 
   bool threwOnWorker = false;
-  std::thread worker([&] {
+  std::jthread worker([&] {
     try {
       CheckSynchronize();
     } catch (const EThread&) {
@@ -377,7 +377,7 @@ TEST_F(SyncQueue, WakeHookCalledWhenStepOrMessageIsQueued) {
     woken.SetEvent();
   });
   std::atomic<bool> stepRan{false};
-  std::thread worker([&] { TThread::Synchronize(nullptr, [&] { stepRan = true; }); });
+  std::jthread worker([&] { TThread::Synchronize(nullptr, [&] { stepRan = true; }); });
 
   // An event loop blocked elsewhere learns of the step only through the hook.
   ASSERT_EQ(woken.WaitFor(5000), wrSignaled);
@@ -401,7 +401,7 @@ TEST_F(SyncQueue, CheckSynchronizeWaitsOnTimeSource) {
 
   // Nothing arrives: the wait ends when the clock passes the timeout, not before.
   std::atomic<bool> returned{false};
-  std::thread advancer([&] {
+  std::jthread advancer([&] {
     ASSERT_TRUE(clock.WaitForWaiters(1, kGuard));
     clock.Advance(49);
     ASSERT_TRUE(clock.WaitForWaiters(1, kGuard));
@@ -415,7 +415,7 @@ TEST_F(SyncQueue, CheckSynchronizeWaitsOnTimeSource) {
 
   // A step arriving ends the wait; the clock never moves, so nothing else could have.
   std::atomic<bool> stepRan{false};
-  std::thread worker([&] {
+  std::jthread worker([&] {
     ASSERT_TRUE(clock.WaitForWaiters(1, kGuard));
     TThread::Synchronize(nullptr, [&] { stepRan = true; });
   });
@@ -458,7 +458,7 @@ TEST_F(EventWait, TimesOutExactlyWhenManualClockPassesDeadline) {
   TEvent event;
   std::atomic<int> result{-1};
   uint32_t returnedAt = 0;
-  std::thread waiter([&] {
+  std::jthread waiter([&] {
     result = event.WaitFor(100);
     returnedAt = clock.Now();
   });
@@ -478,7 +478,7 @@ TEST_F(EventWait, SignalEndsWaitBeforeDeadline) {
   SetTimeSource(&clock);
   TEvent event;
   std::atomic<int> result{-1};
-  std::thread waiter([&] { result = event.WaitFor(INFINITE); });
+  std::jthread waiter([&] { result = event.WaitFor(INFINITE); });
   ASSERT_TRUE(clock.WaitForWaiters(1, kGuard));
   clock.Advance(0xFFFFFFF0u);  // INFINITE never expires
   ASSERT_TRUE(clock.WaitForWaiters(1, kGuard));
@@ -501,7 +501,7 @@ TEST_F(EventWait, AutoResetReleasesOneWaiterManualResetAll) {
     TEvent event(row.ManualReset);
     std::atomic<int> signaled{0}, timedOut{0};
     auto wait = [&] { (event.WaitFor(1000) == wrSignaled ? signaled : timedOut)++; };
-    std::thread first(wait), second(wait);
+    std::jthread first(wait), second(wait);
     ASSERT_TRUE(clock.WaitForWaiters(2, kGuard));
     event.SetEvent();
     ASSERT_TRUE(SpinUntil([&] { return signaled.load() == row.WantSignaled; }));
@@ -523,12 +523,8 @@ TEST_F(ClockTime, TimeDiffAcrossWrap) {
     uint32_t Later, Earlier;
     int32_t Want;
   } rows[] = {
-      {10, 3, 7},
-      {3, 10, -7},
-      {5, 0xFFFFFFFBu, 10},
-      {0, 0xFFFFFFFFu, 1},
-      {0xFFFFFFFFu, 0, -1},
-      {0x7FFFFFFFu, 0, 0x7FFFFFFF},
+      {10, 3, 7},          {3, 10, -7},          {5, 0xFFFFFFFBu, 10},
+      {0, 0xFFFFFFFFu, 1}, {0xFFFFFFFFu, 0, -1}, {0x7FFFFFFFu, 0, 0x7FFFFFFF},
   };
   for (const Row& row : rows)
     EXPECT_EQ(TimeDiff(row.Later, row.Earlier), row.Want) << row.Later << " - " << row.Earlier;
@@ -542,7 +538,7 @@ TEST_F(ClockTime, TimeSourceIsInjectableAndSleepFollowsIt) {
   EXPECT_EQ(TimeGetTime(), 0x10u);
 
   std::atomic<bool> slept{false};
-  std::thread sleeper([&] {
+  std::jthread sleeper([&] {
     Sleep(0);  // only yields, even on a clock that stands still
     Sleep(30);
     slept = true;
@@ -574,13 +570,13 @@ TEST_F(ThreadListLock, HolderMayReenterOthersWait) {
   EXPECT_EQ(list.Count(), 2u);
 
   TEvent added;
-  std::thread other;
+  std::jthread other;
   {
     TThreadList<int*>::TLock lock(list);
     // What a termination callback does while the main thread holds the lock.
     list.Remove(&a);
     EXPECT_EQ(lock.Items(), std::vector<int*>{&b});
-    other = std::thread([&] {
+    other = std::jthread([&] {
       list.Add(&a);
       added.SetEvent();
     });
@@ -602,7 +598,7 @@ TEST_F(MessageQueue, PostedMessagesInOrderThenQuit) {
   EXPECT_FALSE(PeekMessage(msg, true));
   PostQuitMessage(3);
   PostMessage(WM_USER, 1, 2);
-  std::thread poster([] { PostMessage(WM_USER + 1, -1, 0); });
+  std::jthread poster([] { PostMessage(WM_USER + 1, -1, 0); });
   poster.join();
 
   ASSERT_TRUE(PeekMessage(msg, false));  // a peek without remove leaves it
