@@ -50,7 +50,8 @@ void SetCounters(benchmark::State& state, const BenchFrame& frame, size_t output
   const auto pixels = static_cast<int64_t>(frame.Indices.size());
   state.SetItemsProcessed(state.iterations() * pixels);
   state.counters["bytes"] = static_cast<double>(outputBytes);
-  state.counters["bits/pixel"] = 8.0 * static_cast<double>(outputBytes) / static_cast<double>(pixels);
+  state.counters["bits/pixel"] =
+      8.0 * static_cast<double>(outputBytes) / static_cast<double>(pixels);
 }
 
 template <typename Encoder>
@@ -92,10 +93,10 @@ void BM_EncodeGiflib(benchmark::State& state, InputKind kind) {
     out.clear();
     int error = 0;
     GifFileType* gif = EGifOpen(&out, AppendToVector, &error);
-    bool ok = gif != nullptr &&
-              EGifPutScreenDesc(gif, frame.Width, frame.Height, frame.BitsPerPixel, 0, map) ==
-                  GIF_OK &&
-              EGifPutImageDesc(gif, 0, 0, frame.Width, frame.Height, false, nullptr) == GIF_OK;
+    bool ok =
+        gif != nullptr &&
+        EGifPutScreenDesc(gif, frame.Width, frame.Height, frame.BitsPerPixel, 0, map) == GIF_OK &&
+        EGifPutImageDesc(gif, 0, 0, frame.Width, frame.Height, false, nullptr) == GIF_OK;
     for (int y = 0; ok && y < frame.Height; ++y) {
       // EGifPutLine takes a non-const line: copy the row, as a caller with const pixels must.
       std::copy_n(frame.Indices.begin() + ptrdiff_t(y) * frame.Width, frame.Width, line.begin());
@@ -111,11 +112,17 @@ void BM_EncodeGiflib(benchmark::State& state, InputKind kind) {
   SetCounters(state, frame, gif_oracle::FirstFrameLzwData(out).size());
 }
 
-void BM_EncodeLzw(benchmark::State& state, InputKind kind) { BM_EncodeOurs<TLZWEncoder>(state, kind); }
-void BM_EncodeRle(benchmark::State& state, InputKind kind) { BM_EncodeOurs<TRLEEncoder>(state, kind); }
+void BM_EncodeLzw(benchmark::State& state, InputKind kind) {
+  BM_EncodeOurs<TLZWEncoder>(state, kind);
+}
+void BM_EncodeRle(benchmark::State& state, InputKind kind) {
+  BM_EncodeOurs<TRLEEncoder>(state, kind);
+}
 
-BENCHMARK_CAPTURE(BM_EncodeLzw, 1920x1080x256, InputKind::Photo1080p)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EncodeRle, 1920x1080x256, InputKind::Photo1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeLzw, 1920x1080x256, InputKind::Photo1080p)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeRle, 1920x1080x256, InputKind::Photo1080p)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EncodeGiflib, 1920x1080x256, InputKind::Photo1080p)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EncodeLzw, 480x270x16, InputKind::Cartoon270p)->Unit(benchmark::kMicrosecond);

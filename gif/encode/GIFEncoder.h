@@ -67,8 +67,8 @@ class TGIFEncoder {
   // The pixel just read is not below IndexLimit_: raises "Color not in color table".
   [[noreturn]] static void RaiseColorNotInTable();
 
-  int IndexLimit_ = 0;  // every pixel value must be below it
-  int RootBits_ = 0;    // the LZW minimum code size, at least 2
+  int IndexLimit_ = 0;              // every pixel value must be below it
+  int RootBits_ = 0;                // the LZW minimum code size, at least 2
   TStream* Destination_ = nullptr;  // not owned
   int RasterWidth_ = 0;
   int RasterHeight_ = 0;

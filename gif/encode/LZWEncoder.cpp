@@ -81,7 +81,7 @@ void TLZWEncoder::EncodePixels() {
         RaiseColorNotInTable();
       }
       const uint32_t key = current << 8 | pixel;
-      uint32_t s = THashTable::HomeSlot(key);
+      uint32_t s = THashTable::HomeSlot(current, pixel);
       uint32_t slot = slots[s];
       while (slot >> 12 != key && !THashTable::IsEmpty(slot)) {
         s = THashTable::NextSlot(s);

@@ -53,8 +53,7 @@ std::vector<TracedCode> TraceCodes(const std::vector<uint8_t>& data) {
   std::vector<TracedCode> codes;
   for (size_t bit = 0; bit + static_cast<size_t>(width) <= joined.size() * 8;) {
     int value = 0;
-    for (int i = 0; i < width; ++i, ++bit)
-      value |= ((joined[bit / 8] >> (bit % 8)) & 1) << i;
+    for (int i = 0; i < width; ++i, ++bit) value |= ((joined[bit / 8] >> (bit % 8)) & 1) << i;
     codes.push_back({value, width, freeCode});
     if (value == clear) {
       width = rootBits + 1;
@@ -94,7 +93,7 @@ struct CodeCase {
   bool Interlaced;
   std::vector<uint8_t> Pixels;
   std::vector<int> Codes;
-  std::vector<int> Widths;    // empty: not checked
+  std::vector<int> Widths;     // empty: not checked
   std::vector<uint8_t> Bytes;  // the whole image data; empty: not checked
 };
 
@@ -119,34 +118,112 @@ INSTANTIATE_TEST_SUITE_P(
     Encoders, CodeSequence,
     testing::Values(
         // Bits per pixel 1 is raised to a code size of 2.
-        CodeCase{"LzwOnePixelOfTwoColours", compressLZW, 1, 1, 1, false, {0}, {4, 0, 5},
-                 {3, 3, 3}, {0x02, 0x02, 0x44, 0x01, 0x00}},
+        CodeCase{"LzwOnePixelOfTwoColours",
+                 compressLZW,
+                 1,
+                 1,
+                 1,
+                 false,
+                 {0},
+                 {4, 0, 5},
+                 {3, 3, 3},
+                 {0x02, 0x02, 0x44, 0x01, 0x00}},
         // The table's first entry (6 = "00") is used at once; the width grows after the code
         // whose table entry reaches 8.
-        CodeCase{"LzwUsesTheStringJustEntered", compressLZW, 2, 4, 1, false, {0, 0, 0, 0},
-                 {4, 0, 6, 0, 5}, {3, 3, 3, 3, 4}, {}},
-        CodeCase{"LzwInterlacedHeight3VisitsRows0_2_1", compressLZW, 2, 1, 3, true, {0, 1, 2},
-                 {4, 0, 2, 1, 5}, {3, 3, 3, 3, 4}, {}},
+        CodeCase{"LzwUsesTheStringJustEntered",
+                 compressLZW,
+                 2,
+                 4,
+                 1,
+                 false,
+                 {0, 0, 0, 0},
+                 {4, 0, 6, 0, 5},
+                 {3, 3, 3, 3, 4},
+                 {}},
+        CodeCase{"LzwInterlacedHeight3VisitsRows0_2_1",
+                 compressLZW,
+                 2,
+                 1,
+                 3,
+                 true,
+                 {0, 1, 2},
+                 {4, 0, 2, 1, 5},
+                 {3, 3, 3, 3, 4},
+                 {}},
         // No pixels: the end code alone, without a clear code in front.
-        CodeCase{"LzwFrameWithoutPixels", compressLZW, 2, 0, 0, false, {}, {5}, {3},
+        CodeCase{"LzwFrameWithoutPixels",
+                 compressLZW,
+                 2,
+                 0,
+                 0,
+                 false,
+                 {},
+                 {5},
+                 {3},
                  {0x02, 0x01, 0x05, 0x00}},
-        CodeCase{"RleTenZerosRootBits2", compressRLE, 2, 10, 1, false,
-                 std::vector<uint8_t>(10, 0), {4, 0, 6, 7, 8, 5}, {3, 3, 3, 3, 4, 4},
+        CodeCase{"RleTenZerosRootBits2",
+                 compressRLE,
+                 2,
+                 10,
+                 1,
+                 false,
+                 std::vector<uint8_t>(10, 0),
+                 {4, 0, 6, 7, 8, 5},
+                 {3, 3, 3, 3, 4, 4},
                  {0x02, 0x03, 0x84, 0x8F, 0x05, 0x00}},
-        CodeCase{"RleTenZerosRootBits8", compressRLE, 8, 10, 1, false,
-                 std::vector<uint8_t>(10, 0), {256, 0, 258, 259, 260, 257},
-                 {9, 9, 9, 9, 9, 9}, {}},
+        CodeCase{"RleTenZerosRootBits8",
+                 compressRLE,
+                 8,
+                 10,
+                 1,
+                 false,
+                 std::vector<uint8_t>(10, 0),
+                 {256, 0, 258, 259, 260, 257},
+                 {9, 9, 9, 9, 9, 9},
+                 {}},
         // Rebuilding runs for the two 2s would cost three codes: two literals instead.
-        CodeCase{"RleShortRunGoesOutAsLiterals", compressRLE, 2, 6, 1, false,
-                 {1, 1, 1, 2, 2, 3}, {4, 1, 6, 2, 2, 3, 5}, {}, {}},
+        CodeCase{"RleShortRunGoesOutAsLiterals",
+                 compressRLE,
+                 2,
+                 6,
+                 1,
+                 false,
+                 {1, 1, 1, 2, 2, 3},
+                 {4, 1, 6, 2, 2, 3, 5},
+                 {},
+                 {}},
         // The run of two 0s built for the first run serves the second one.
-        CodeCase{"RleReusesTheTableRunOfTheSamePixel", compressRLE, 2, 7, 1, false,
-                 {0, 0, 0, 1, 0, 0, 0}, {4, 0, 6, 1, 6, 0, 5}, {3, 3, 3, 3, 4, 4, 4}, {}},
+        CodeCase{"RleReusesTheTableRunOfTheSamePixel",
+                 compressRLE,
+                 2,
+                 7,
+                 1,
+                 false,
+                 {0, 0, 0, 1, 0, 0, 0},
+                 {4, 0, 6, 1, 6, 0, 5},
+                 {3, 3, 3, 3, 4, 4, 4},
+                 {}},
         // Runs follow the pixel walk across row ends, here in interlaced row order.
-        CodeCase{"RleRunCrossesRowEnds", compressRLE, 2, 5, 2, true,
-                 std::vector<uint8_t>(10, 0), {4, 0, 6, 7, 8, 5}, {}, {}},
-        CodeCase{"RleInterlacedHeight10RowOrder", compressRLE, 4, 1, 10, true,
-                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {16, 0, 8, 4, 2, 6, 1, 3, 5, 7, 9, 17}, {}, {}}),
+        CodeCase{"RleRunCrossesRowEnds",
+                 compressRLE,
+                 2,
+                 5,
+                 2,
+                 true,
+                 std::vector<uint8_t>(10, 0),
+                 {4, 0, 6, 7, 8, 5},
+                 {},
+                 {}},
+        CodeCase{"RleInterlacedHeight10RowOrder",
+                 compressRLE,
+                 4,
+                 1,
+                 10,
+                 true,
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                 {16, 0, 8, 4, 2, 6, 1, 3, 5, 7, 9, 17},
+                 {},
+                 {}}),
     [](const testing::TestParamInfo<CodeCase>& info) { return info.param.Name; });
 
 TEST(RleEncoder, FrameWithoutEqualNeighboursClearsEvery254CodesAtNineBits) {
@@ -189,6 +266,21 @@ TEST(LzwEncoder, TableFillsToEntry4094ThenClears) {
   }
   EXPECT_GE(clears, 3);
   EXPECT_EQ(widest, 12);
+}
+
+TEST(HashTable, HoldsAFullTableOfStringsAndForgetsThemAtReset) {
+  // The most entries one table holds between clear codes (code size 2: codes 6 to 4094), with
+  // keys that share pixels and neighbouring prefixes, so that home slots collide.
+  THashTable table;
+  std::vector<uint32_t> keys;
+  for (uint32_t prefix = 0; keys.size() < 4089; ++prefix)
+    for (uint32_t pixel : {0u, 1u, 2u, 255u}) keys.push_back(prefix << 8 | pixel);
+  keys.resize(4089);
+  for (size_t i = 0; i < keys.size(); ++i) table.Store(keys[i], static_cast<int>(6 + i));
+  for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(table.Fetch(keys[i]), static_cast<int>(6 + i));
+  EXPECT_EQ(table.Fetch(4094u << 8 | 3), -1);
+  table.MarkAllEmpty();
+  for (uint32_t key : keys) ASSERT_EQ(table.Fetch(key), -1);
 }
 
 // ---- a pixel outside the colour table
@@ -285,7 +377,7 @@ Frame Noise(int width, int height, int bits, uint32_t seed) {
 }
 
 // Runs of one pixel whose lengths vary from a few to tens of thousands, separated by single
-// other pixels: the table runs get reused until the code budget after one clear runs out.
+// other pixels: the runs built for one are reused for the next ones.
 Frame LongRuns() {
   Frame f{2000, 1000, 8, false, {}};
   std::mt19937 rng(11);
@@ -314,12 +406,16 @@ const FrameCase kFrames[] = {
     {"TableFilling256ColoursNoise", [] { return Noise(400, 250, 8, 1); }},
     {"TwoColourNoise", [] { return Noise(300, 200, 1, 2); }},
     {"ThreeMillionEqualPixels",
-     [] { return Frame{3000, 1000, 8, false, std::vector<uint8_t>(3000000, 7)}; }},
+     [] {
+       return Frame{3000, 1000, 8, false, std::vector<uint8_t>(3000000, 7)};
+     }},
     // Longer than one sweep of runs 1..4089 (8 361 905 pixels): the code budget runs out inside
     // a single run.
     {"RunLongerThanTheCodeBudget",
-     [] { return Frame{4200, 2000, 2, false, std::vector<uint8_t>(8400000, 3)}; }},
-    {"LongRunsExhaustTheBudget", LongRuns},
+     [] {
+       return Frame{4200, 2000, 2, false, std::vector<uint8_t>(8400000, 3)};
+     }},
+    {"LongRunsReuseTheTableRuns", LongRuns},
     {"MixedShortRuns", MixedRuns},
     {"OnePixelWide", [] { return Noise(1, 5000, 2, 3); }},
     {"OnePixelHigh", [] { return Noise(5000, 1, 2, 4); }},
@@ -332,7 +428,8 @@ const FrameCase kFrames[] = {
     {"Gradient", [] {
        Frame f{512, 300, 8, true, std::vector<uint8_t>(512 * 300)};
        for (int y = 0; y < f.Height; ++y)
-         for (int x = 0; x < f.Width; ++x) f.Pixels[size_t(y) * f.Width + x] = uint8_t((x + y / 3) / 3);
+         for (int x = 0; x < f.Width; ++x)
+           f.Pixels[size_t(y) * f.Width + x] = uint8_t((x + y / 3) / 3);
        return f;
      }}};
 

@@ -41,8 +41,8 @@ std::vector<int> BlockLengths(const std::vector<uint8_t>& bytes) {
 struct SplitCase {
   const char* Name;
   int Bytes;
-  std::vector<int> Blocks;      // sub-block lengths in the destination at the end
-  std::vector<int> BeforeEnd;   // sub-block lengths emitted before destruction
+  std::vector<int> Blocks;     // sub-block lengths in the destination at the end
+  std::vector<int> BeforeEnd;  // sub-block lengths emitted before destruction
 };
 
 class SubBlockSplit : public testing::TestWithParam<SplitCase> {};
@@ -71,14 +71,16 @@ TEST_P(SubBlockSplit, FullBlocksLeaveAtOnceAndThePartialBlockAtDestruction) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writer, SubBlockSplit,
-    testing::Values(SplitCase{"Nothing", 0, {}, {}}, SplitCase{"OneByte", 1, {1}, {}},
-                    SplitCase{"Exactly255", 255, {255}, {255}},
-                    SplitCase{"Bytes256", 256, {255, 1}, {255}},
-                    SplitCase{"Bytes510", 510, {255, 255}, {255, 255}},
-                    SplitCase{"Bytes600", 600, {255, 255, 90}, {255, 255}}),
-    [](const testing::TestParamInfo<SplitCase>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Writer, SubBlockSplit,
+                         testing::Values(SplitCase{"Nothing", 0, {}, {}},
+                                         SplitCase{"OneByte", 1, {1}, {}},
+                                         SplitCase{"Exactly255", 255, {255}, {255}},
+                                         SplitCase{"Bytes256", 256, {255, 1}, {255}},
+                                         SplitCase{"Bytes510", 510, {255, 255}, {255, 255}},
+                                         SplitCase{"Bytes600", 600, {255, 255, 90}, {255, 255}}),
+                         [](const testing::TestParamInfo<SplitCase>& info) {
+                           return info.param.Name;
+                         });
 
 TEST(Writer, WriteByteAndWriteWord32MatchPlainWrites) {
   std::vector<uint8_t> data(1000);

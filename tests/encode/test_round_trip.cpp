@@ -4,18 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gif/encode/LZWEncoder.h"
-#include "gif/frames/LZWDecoder.h"
 #include "gif/frames/GIFSubImage.h"
+#include "gif/frames/LZWDecoder.h"
 #include "gif/graphic/GIFImage.h"
 #include "gif/model/GIFHeader.h"
 #include "gif/model/GIFImageList.h"
@@ -120,18 +120,17 @@ TEST_P(IndexLimit, LocalTableCountOrImageIndexBitsBoundThePixels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frame, IndexLimit,
-    testing::Combine(
-        testing::Values(compressLZW, compressRLE),
-        testing::Values(
-            // 5 global colours: IndexBits 3, so indices up to 7 are accepted without a local
-            // table, whatever the size of the global table.
-            LimitCase{"GlobalTableOfFiveAcceptsSeven", 5, 0, 7, true},
-            LimitCase{"GlobalTableOfFiveRefusesEight", 5, 0, 8, false},
-            // A local table bounds the frame by its own count.
-            LimitCase{"LocalTableOfFiveRefusesFive", 256, 5, 5, false},
-            LimitCase{"LocalTableOfFiveAcceptsFour", 2, 5, 4, true},
-            // The image's IndexBits is the widest of all tables.
-            LimitCase{"NoTablesAtAllAcceptOnlyZeroAndOne", 0, 0, 1, false})),
+    testing::Combine(testing::Values(compressLZW, compressRLE),
+                     testing::Values(
+                         // 5 global colours: IndexBits 3, so indices up to 7 are accepted without a
+                         // local table, whatever the size of the global table.
+                         LimitCase{"GlobalTableOfFiveAcceptsSeven", 5, 0, 7, true},
+                         LimitCase{"GlobalTableOfFiveRefusesEight", 5, 0, 8, false},
+                         // A local table bounds the frame by its own count.
+                         LimitCase{"LocalTableOfFiveRefusesFive", 256, 5, 5, false},
+                         LimitCase{"LocalTableOfFiveAcceptsFour", 2, 5, 4, true},
+                         // No table at all: IndexBits 0, so index 0 alone (at code size 2).
+                         LimitCase{"NoTablesAtAllAcceptOnlyZero", 0, 0, 1, false})),
     [](const auto& info) {
       return std::string(std::get<0>(info.param) == compressRLE ? "Rle" : "Lzw") +
              std::get<1>(info.param).Name;
@@ -229,7 +228,8 @@ void ExpectSameDocument(TGIFImage& original, TGIFImage& back) {
 
 void ExpectGiflibReadsTheSamePixels(const std::vector<uint8_t>& bytes, TGIFImage& image) {
   bool anyImage = false;
-  for (int i = 0; i < image.Frames()->ItemCount(); ++i) anyImage |= !image.Frames()->Frame(i)->IsEmpty();
+  for (int i = 0; i < image.Frames()->ItemCount(); ++i)
+    anyImage |= !image.Frames()->Frame(i)->IsEmpty();
   if (!anyImage) return;  // giflib refuses a GIF without an image descriptor
   giflib_decode::Gif decoded;
   ASSERT_NO_THROW(decoded = giflib_decode::Decode(bytes));
@@ -280,7 +280,33 @@ void ExpectFramesEncodeBack(TGIFImage& image, GIFCompression encoder) {
 
 // Well-formed files go through the whole document: save with each encoder, load again, compare,
 // let giflib read what we wrote, and save once more.
-void ExpectDocumentRoundTrip(TGIFImage& original, GIFCompression encoder) {
+// giflib 5.2 misreads an extension block without data sub-blocks (DGifSlurp takes the next
+// block's first byte for a sub-block length), so it cannot read a GIF that holds one, such as an
+// empty comment.
+bool HasExtensionWithoutData(const std::vector<uint8_t>& gif) {
+  const auto skipSubBlocks = [&](size_t at) {
+    while (at < gif.size() && gif[at] != 0) at += gif[at] + 1u;
+    return at + 1;
+  };
+  size_t at = 13;
+  if (gif[10] & 0x80) at += 3u << ((gif[10] & 7) + 1);
+  while (at + 2 < gif.size()) {
+    if (gif[at] == 0x21) {
+      if (gif[at + 2] == 0) return true;
+      at = skipSubBlocks(at + 2);
+    } else if (gif[at] == 0x2C && at + 10 < gif.size()) {
+      const uint8_t flags = gif[at + 9];
+      at += 10;
+      if (flags & 0x80) at += 3u << ((flags & 7) + 1);
+      at = skipSubBlocks(at + 1);
+    } else {
+      break;
+    }
+  }
+  return false;
+}
+
+void ExpectDocumentRoundTrip(TGIFImage& original, GIFCompression encoder, bool giflibReadsFile) {
   SCOPED_TRACE(encoder == compressRLE ? "RLE" : "LZW");
   bool outsideTable = false;
   for (const TGIFSubImage* frame : WrittenFrames(original)) {
@@ -300,7 +326,10 @@ void ExpectDocumentRoundTrip(TGIFImage& original, GIFCompression encoder) {
   ASSERT_NO_THROW(Load(back, bytes));
   EXPECT_TRUE(warnings.Messages.empty()) << testing::PrintToString(warnings.Messages);
   ExpectSameDocument(original, back);
-  ExpectGiflibReadsTheSamePixels(bytes, back);
+  if (giflibReadsFile && !HasExtensionWithoutData(bytes))
+    ExpectGiflibReadsTheSamePixels(bytes, back);
+  else
+    ExpectFramesEncodeBack(original, encoder);
   // What we wrote is already normal: saving it again gives the same bytes.
   EXPECT_TRUE(Save(back, encoder) == bytes) << "second save differs";
 }
@@ -308,7 +337,8 @@ void ExpectDocumentRoundTrip(TGIFImage& original, GIFCompression encoder) {
 TEST(CorpusRoundTrip, EveryLoadableFileEncodesBackToItsPixelsWithBothEncoders) {
   SKIP_WITHOUT_CORPUS();
   std::map<std::string, bool> wellFormed;
-  for (auto& row : corpus::ReadTable("manifest.tsv")) wellFormed[row["path"]] = row["well_formed"] == "yes";
+  for (auto& row : corpus::ReadTable("manifest.tsv"))
+    wellFormed[row["path"]] = row["well_formed"] == "yes";
   int documents = 0;
   int damaged = 0;
   for (const corpus::Entry& entry : corpus::Entries()) {
@@ -323,7 +353,7 @@ TEST(CorpusRoundTrip, EveryLoadableFileEncodesBackToItsPixelsWithBothEncoders) {
     if (WrittenFrames(original).empty()) continue;  // "Unsupported GIF version": no frames
     for (GIFCompression encoder : {compressLZW, compressRLE}) {
       if (wellFormed[entry.path])
-        ExpectDocumentRoundTrip(original, encoder);
+        ExpectDocumentRoundTrip(original, encoder, entry.giflibOk);
       else
         ExpectFramesEncodeBack(original, encoder);
     }
@@ -331,8 +361,8 @@ TEST(CorpusRoundTrip, EveryLoadableFileEncodesBackToItsPixelsWithBothEncoders) {
     if (HasFailure()) return;  // one broken file is enough to read
   }
   EXPECT_GT(documents, 100);
-  std::cout << "[          ] " << documents << " well-formed files saved whole, frames of " << damaged
-            << " damaged files encoded alone\n";
+  std::cout << "[          ] " << documents << " well-formed files saved whole, frames of "
+            << damaged << " damaged files encoded alone\n";
 }
 
 }  // namespace

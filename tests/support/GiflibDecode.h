@@ -67,9 +67,11 @@ inline Gif Decode(const std::vector<uint8_t>& bytes) {
     frame.Width = saved.ImageDesc.Width;
     frame.Height = saved.ImageDesc.Height;
     frame.Interlaced = saved.ImageDesc.Interlace;
-    frame.LocalColors = saved.ImageDesc.ColorMap != nullptr ? saved.ImageDesc.ColorMap->ColorCount : 0;
+    frame.LocalColors =
+        saved.ImageDesc.ColorMap != nullptr ? saved.ImageDesc.ColorMap->ColorCount : 0;
     const size_t size = static_cast<size_t>(frame.Width) * static_cast<size_t>(frame.Height);
-    if (saved.RasterBits != nullptr) frame.Indices.assign(saved.RasterBits, saved.RasterBits + size);
+    if (saved.RasterBits != nullptr)
+      frame.Indices.assign(saved.RasterBits, saved.RasterBits + size);
     result.Frames.push_back(std::move(frame));
   }
   DGifCloseFile(gif, &error);
