@@ -25,7 +25,9 @@ run() {
   shift
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" -E Corpus
+  # The corpus tests load hostile files whose frames take gigabytes each: one at a time.
+  ctest --test-dir "$dir" --output-on-failure -j1 -R Corpus
 }
 
 echo "== Release build and tests"
