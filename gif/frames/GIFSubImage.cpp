@@ -121,15 +121,14 @@ void TGIFSubImage::AllocatePixels() {
   ReleasePixels();
   const uint64_t size = static_cast<uint64_t>(FrameWidth()) * FrameHeight();
   if (size == 0) return;
-  // calloc: a large buffer comes zeroed from fresh pages, so a huge frame with little data costs
-  // address space rather than time.
-  PixelData_.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
-  if (PixelData_ == nullptr) throw EOutOfMemory();
+  // A large buffer comes zeroed from fresh pages, so a huge frame with little data costs address
+  // space rather than time.
+  if (!PixelData_.Allocate(size)) throw EOutOfMemory();
   PixelDataSize_ = static_cast<uint32_t>(size);
 }
 
 void TGIFSubImage::ReleasePixels() {
-  PixelData_.reset();
+  PixelData_.Reset();
   PixelDataSize_ = 0;
 }
 

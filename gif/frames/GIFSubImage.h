@@ -9,6 +9,7 @@
 
 #include "gif/model/GIFColorMap.h"
 #include "gif/model/GIFExtension.h"
+#include "gif/frames/PixelBuffer.h"
 #include "gif/model/GIFItem.h"
 #include "platform/graphics/Gdi.h"
 
@@ -129,10 +130,7 @@ class TGIFSubImage : public TGIFItem {
   std::unique_ptr<TBitmap> CachedBitmap_;
   HBITMAP CachedMask_ = nullptr;    // owned
   HPALETTE CachedPalette_ = nullptr;  // owned
-  struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint8_t[], FreeDeleter> PixelData_;
+  TPixelBuffer PixelData_;
   uint32_t PixelDataSize_ = 0;
   std::unique_ptr<TGIFLocalColorMap> LocalColorTable_;
   std::unique_ptr<TGIFExtensionList> ExtensionList_;
