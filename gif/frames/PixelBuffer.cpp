@@ -6,7 +6,12 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GIF_PIXELS_ON_CHECKED_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(GIF_PIXELS_ON_CHECKED_HEAP)
 // Sanitizer builds keep every buffer on the checked heap.
 constexpr bool kMapLargeBuffers = false;
 #else
