@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libgif-dev)
+packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libgif-dev
+          qt6-base-dev fonts-dejavu-core libcli11-dev xvfb)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -32,12 +33,18 @@ run() {
 
 echo "== Release build and tests"
 run build/release -DCMAKE_BUILD_TYPE=Release
+echo "== gif2bmp on the bundled sample"
+rm -rf build/release/sample-frames
+build/release/gif2bmp -q -o build/release/sample-frames examples/sample.gif
+test "$(ls build/release/sample-frames | wc -l)" -eq 13
 echo "== ASan + UBSan build and tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run build/sanitize -DCMAKE_BUILD_TYPE=Debug -DGIF2BMP_SANITIZE=ON -DGIF2BMP_BUILD_BENCHMARKS=OFF
 echo "== TSan build and the thread tests"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DGIF2BMP_TSAN=ON -DGIF2BMP_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build/tsan -j"$jobs" --target test_platform
+cmake --build build/tsan -j"$jobs" --target test_platform test_graphic
 TSAN_OPTIONS=halt_on_error=1 build/tsan/test_platform \
   --gtest_filter='Thread*:Sync*:Event*:Clock*:Message*' --gtest_repeat=3 --gtest_brief=1
+TSAN_OPTIONS=halt_on_error=1 build/tsan/test_graphic \
+  --gtest_filter='Painter*:*/Painter*' --gtest_repeat=2 --gtest_brief=1
 echo "All tests passed."

@@ -5,12 +5,15 @@
 
 #include "gif/color/FixedPalettes.h"
 #include "gif/frames/GIFSubImage.h"
+#include "gif/graphic/GIFPainter.h"
 #include "gif/model/GIFExtension.h"
 #include "gif/model/GIFHeader.h"
 #include "gif/model/GIFImageList.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/Clipboard.h"
 #include "platform/graphics/Picture.h"
+#include "platform/threads/Clock.h"
+#include "platform/threads/Thread.h"
 
 bool DisplayNeedsDither = false;
 uint32_t GIFClipboardFormat = 0;
@@ -39,6 +42,15 @@ TGIFImage::TGIFImage()
 }
 
 TGIFImage::~TGIFImage() {
+  HaltPainters();
+  {
+    // Painters still registered are stopped but cannot end yet (their handler runs further up
+    // this thread's stack): they must never touch this image again.
+    TThreadList<TGIFPainter*>::TLock lock(PainterRegistry_);
+    for (TGIFPainter* painter : lock.Items()) painter->CutLoose();
+    lock.Items().clear();
+  }
+  MainPainter_ = nullptr;
   Reset();
   // Frames and colour tables call back into the image while they are destroyed, so the members
   // they reach go in a fixed order, the palette last.
@@ -51,6 +63,7 @@ TGIFImage::~TGIFImage() {
 }
 
 void TGIFImage::Reset() {
+  HaltPainters();
   ReleaseBitmap();
   Images_->DeleteAll();
   Header_->GlobalTable()->Reset();
@@ -211,6 +224,7 @@ void TGIFImage::SetPaletteHandle(HPALETTE palette) {
 
 void TGIFImage::SetDrawFlags(DrawFlagSet options) {
   if (options == DrawFlags_) return;
+  if (MainPainter_ != nullptr) MainPainter_->RequestStop();
   DrawFlags_ = options;
   DropRenderings();
   NotifyChanged();
@@ -353,20 +367,153 @@ TBitmap* TGIFImage::AcquireBitmap() {
   return ScreenBitmap_.get();
 }
 
-void TGIFImage::ReleaseBitmap() { ScreenBitmap_.reset(); }
+void TGIFImage::ReleaseBitmap() {
+  // A stopped painter draws nothing more, also no step it handed over before, so the bitmap it
+  // paints on can go at once.
+  if (MainPainter_ != nullptr) MainPainter_->RequestStop();
+  ScreenBitmap_.reset();
+}
+
+namespace {
+
+// How long one wait for the painters' hand-offs lasts before the waiting loop looks again at
+// what it waits for. A step arriving ends the wait at once.
+constexpr uint32_t kServeSliceMs = 50;
+
+// The main thread's part while it waits for painters: run what they handed over (their paints,
+// events and retirements), waiting for the next hand-off when none is there. Other threads can
+// only give the painters time.
+void ServePainters() {
+  if (IsMainThread())
+    CheckSynchronize(kServeSliceMs);
+  else
+    Sleep(0);
+}
+
+}  // namespace
 
 void TGIFImage::RenderTo(TCanvas& canvas, const TRect& rect) {
-  if (InDraw || IsEmpty()) return;
+  // An empty rectangle shows nothing; without this test an animation would still be started on
+  // the screen bitmap, whose rectangle is never empty.
+  if (InDraw || IsEmpty() || rect.Left >= rect.Right || rect.Top >= rect.Bottom) return;
   InDraw = true;
   struct TClear {
     bool& Flag;
     ~TClear() { Flag = false; }
   } clear{InDraw};
-  // Still picture. Animations are drawn by the painter; until one runs they show their still
-  // frame the same way.
+
   const int count = Images_->ItemCount();
-  const int index = StillFrame >= 0 && StillFrame < count ? StillFrame : 0;
-  Images_->Frame(index)->DrawOn(canvas, rect, DrawFlags_ & drawTransparent, DrawFlags_ & drawTile);
+  if (count == 1 || !(DrawFlags_ & drawAnimate)) {
+    const int index = StillFrame >= 0 && StillFrame < count ? StillFrame : 0;
+    Images_->Frame(index)->DrawOn(canvas, rect, DrawFlags_ & drawTransparent,
+                                  DrawFlags_ & drawTile);
+    return;
+  }
+  if (ScreenBitmap_ != nullptr && !(DrawFlags_ & drawDirect)) {
+    PaintTiles(canvas, rect, AcquireBitmap());
+    return;
+  }
+
+  TThreadList<TGIFPainter*>::TLock lock(PainterRegistry_);
+  if (MainPainter_ != nullptr && MainPainter_->TargetCanvas() == &canvas &&
+      MainPainter_->TargetRect() == rect)
+    return;  // it goes on painting there
+  StopMainPainter();
+
+  TCanvas* surface = &canvas;
+  TRect area = rect;
+  if (!(DrawFlags_ & drawDirect)) {
+    // The animation is composed on the screen bitmap, which starts as what the canvas shows.
+    surface = &PrepareBitmap()->Canvas();
+    area = TRect{0, 0, LogicalWidth(), LogicalHeight()};
+    surface->CopyRect(area, canvas, rect);
+  }
+  LaunchPainter(&MainPainter_, *surface, DrawFlags_, area);
+  if (MainPainter_ == nullptr) return;  // nothing launched, or a non-threaded run is over
+  MainPainter_->Launch();
+  if (DrawFlags_ & drawDirect) return;
+
+  // The first frame is painted on this thread, through the queue, without any delay.
+  while (MainPainter_ != nullptr && !MainPainter_->StopRequested() &&
+         !MainPainter_->HasPainted())
+    ServePainters();
+  PaintTiles(canvas, rect, AcquireBitmap());
+}
+
+void TGIFImage::PaintTiles(TCanvas& canvas, const TRect& rect, TBitmap* bitmap) {
+  if (bitmap == nullptr) return;
+  if (!(DrawFlags_ & drawTile)) {
+    canvas.StretchDraw(rect, *bitmap);
+    return;
+  }
+  const int width = LogicalWidth();
+  const int height = LogicalHeight();
+  if (width <= 0 || height <= 0) return;
+  for (int x = rect.Left; x < rect.Right; x += width)
+    for (int y = rect.Top; y < rect.Bottom; y += height)
+      canvas.StretchDraw(TRect{x, y, x + width, y + height}, *bitmap);
+}
+
+TGIFPainter* TGIFImage::LaunchPainter(TGIFPainter** slot, TCanvas& canvas, DrawFlagSet flags,
+                                      const TRect& rect) {
+  if (IsEmpty() || rect.Left >= rect.Right || rect.Top >= rect.Bottom) {
+    if (slot != nullptr) *slot = nullptr;
+    return nullptr;
+  }
+  if (Images_->ItemCount() == 1) flags &= static_cast<DrawFlagSet>(~(drawThreaded | drawAnimate));
+  auto* painter = new TGIFPainter(this, flags, rect, &canvas, slot);
+  PainterRegistry_.Add(painter);
+  painter->OnPaintBegin = OnPaintBegin;
+  painter->OnFramePaint = OnFramePaint;
+  painter->OnFramePainted = OnFramePainted;
+  painter->OnLoopRestart = OnLoopRestart;
+  painter->OnPaintEnd = OnPaintEnd;
+  if (flags & drawThreaded) {
+    painter->SetPriority(static_cast<TThreadPriority>(std::min<int>(PainterPriority, tpTimeCritical)));
+    return painter;
+  }
+  // Plays the whole animation here; the painter retires and deletes itself at its end, and
+  // raises the error its run caught.
+  painter->RunAnimation();
+  if (slot != nullptr) *slot = nullptr;
+  return nullptr;
+}
+
+void TGIFImage::StopMainPainter() {
+  for (;;) {
+    {
+      TThreadList<TGIFPainter*>::TLock lock(PainterRegistry_);
+      TGIFPainter* painter = MainPainter_;
+      if (painter == nullptr) break;
+      painter->RequestStop();
+      // A non-threaded painter runs further up this thread's stack and ends when control
+      // returns to it; so does a threaded one whose handler is running there.
+      if (!painter->Threaded() || painter->InMainThreadStep()) break;
+    }
+    // Its retirement (which clears MainPainter) arrives through the queue.
+    ServePainters();
+  }
+  ReleaseBitmap();
+}
+
+void TGIFImage::HaltPainters() {
+  struct TReleaseAtEnd {
+    TGIFImage& Image;
+    ~TReleaseAtEnd() { Image.ReleaseBitmap(); }
+  } release{*this};
+  for (;;) {
+    int waitFor = 0;
+    {
+      TThreadList<TGIFPainter*>::TLock lock(PainterRegistry_);
+      std::vector<TGIFPainter*>& painters = lock.Items();
+      for (auto it = painters.rbegin(); it != painters.rend(); ++it) {
+        (*it)->RequestStop();
+        if ((*it)->Threaded() && !(*it)->InMainThreadStep()) ++waitFor;
+      }
+    }
+    if (waitFor == 0) break;
+    ServePainters();
+  }
 }
 
 void TGIFImage::SaveToClipboardFormat(uint32_t& format, THandle& data, HPALETTE& palette) {

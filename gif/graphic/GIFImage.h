@@ -12,8 +12,10 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Gdi.h"
 #include "platform/graphics/Graphic.h"
+#include "platform/threads/ThreadList.h"
 
 class TGIFHeader;
+class TGIFPainter;
 class TGIFImageList;
 class TGIFSubImage;
 
@@ -154,9 +156,35 @@ class TGIFImage : public TGraphic {
   void ReleaseBitmap();
   TBitmap* ScreenBitmap() const { return ScreenBitmap_.get(); }
 
-  // Draws the image into rect of the canvas.
+  // Draws the image into rect of the canvas. A still image (one frame, or drawAnimate clear) is
+  // drawn at once. An animation starts the main painter on the screen bitmap (a copy of what
+  // rect of the canvas shows), returns once its first frame is there, and later calls copy the
+  // screen bitmap; with drawDirect the painter paints onto the canvas itself, which must then
+  // outlive it. Main thread only.
   void Draw(TCanvas& canvas, const TRect& rect) override { RenderTo(canvas, rect); }
   void RenderTo(TCanvas& canvas, const TRect& rect);
+
+  // Creates and registers a painter of this image on rect of canvas (slot, when given, refers to
+  // it until it retires) and copies the paint handlers into it. A threaded painter is returned
+  // suspended, for the caller to Launch; a non-threaded one plays the whole animation here and
+  // nullptr is returned (so also for an empty image or rectangle). A one-frame image is never
+  // animated nor threaded.
+  TGIFPainter* LaunchPainter(TGIFPainter** slot, TCanvas& canvas, DrawFlagSet flags,
+                             const TRect& rect);
+  // Stops MainPainter, waits until it has retired (serving the main-thread queue meanwhile),
+  // then releases the screen bitmap.
+  void StopMainPainter();
+  // Stops every painter, waits until the threaded ones have retired, then releases the screen
+  // bitmap. A painter whose handler is running further up the main thread's stack cannot end
+  // before that handler returns: it is stopped but not waited for.
+  void HaltPainters();
+  // Stretches the bitmap into rect, or repeats it at its natural size across rect (drawTile).
+  void PaintTiles(TCanvas& canvas, const TRect& rect, TBitmap* bitmap);
+  // The painters launched for this image that have not yet retired (not owned). The lock is
+  // re-entrant: painters retire on the main thread, possibly while the main thread holds it.
+  TThreadList<TGIFPainter*>& PainterRegistry() { return PainterRegistry_; }
+  // The painter started by RenderTo, or none (not owned).
+  TGIFPainter* MainPainter() const { return MainPainter_; }
 
   void SaveToClipboardFormat(uint32_t& format, THandle& data, HPALETTE& palette) override;
   void LoadFromClipboardFormat(uint32_t format, THandle data, HPALETTE palette) override;
@@ -181,6 +209,9 @@ class TGIFImage : public TGraphic {
   std::unique_ptr<TGIFHeader> Header_;
   std::unique_ptr<TGIFImageList> Images_;
   std::unique_ptr<TBitmap> ScreenBitmap_;
+  TThreadList<TGIFPainter*> PainterRegistry_;
+  // Written by the painter itself (construction, Retire), on the main thread.
+  TGIFPainter* MainPainter_ = nullptr;
   HPALETTE Palette_ = nullptr;  // owned
   DrawFlagSet DrawFlags_ = kDefaultDrawFlags;
   bool InPaletteQuery_ = false;

@@ -1,0 +1,212 @@
+#include "app/CommandLine.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "app/Unit1.h"
+#include "gif/graphic/GIFImage.h"
+#include "platform/core/Exceptions.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/headless/HeadlessBackend.h"
+
+
+#ifdef GIF2BMP_HAVE_QT
+#include "platform/ui/qt/QtBackend.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The animation of the current file is still being played (and captured).
+bool AnimationRunning(const TGIFImage& gif) { return gif.MainPainter() != nullptr; }
+
+std::string MessageOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// One file through the window logic: the file stands for the dialog's answer, and the program
+// plays the animation until the painter has ended or was stopped.
+class TExtraction {
+ public:
+  TExtraction(TApplication& app, THeadlessBackend& backend, const TExtractOptions& options)
+      : App_(app), Options_(options) {
+    backend.SetOpenDialogAnswer([this](TOpenDialog&) { return std::optional(File_); });
+    App_.OnException = [this](std::exception_ptr error) { Report(MessageOf(error)); };
+    Progress_ = !options.Quiet && isatty(STDERR_FILENO);
+  }
+
+  // Answers the exit code for this file; the frame files land in the current directory.
+  int Run(const std::string& file, const fs::path& dir) {
+    File_ = file;
+    Failed_ = false;
+    App_.Guard([] { Form1->Button1Click(Form1->Button1); });
+    if (Failed_) return kExitFailed;
+    if (FrameTotal == 0) return Finish(dir);
+    CurrentGIF->PlaybackSpeed = Options_.Speed.value_or(-1);
+    TImage& image = *Form1->Image1;
+    const int paintsBefore = image.PaintCount();
+
+    if (FrameTotal == 1) {
+      // The window shows a single frame still and writes nothing; on the command line its still
+      // picture is the one frame the file has.
+      while (!Failed_ && image.PaintCount() == paintsBefore && image.Surface() != nullptr)
+        if (!App_.ProcessMessages()) break;
+      if (!Failed_ && image.PaintCount() > paintsBefore) {
+        App_.Guard([&] {
+          SaveFrameFile(image.Canvas(), image.Width(), image.Height(), FrameFileName(1));
+          SavedCount = 1;
+          Form1->FrameLabel->SetCaption("1/1");
+        });
+      }
+      return Failed_ ? kExitFailed : Finish(dir);
+    }
+
+    TNotifyEvent capture = CurrentGIF->OnFramePainted;
+    CurrentGIF->OnFramePainted = [this, capture](TObject* sender) {
+      capture(sender);
+      ShowProgress();
+    };
+    App_.OnIdle = [this, &image, paintsBefore] {
+      // The first paint launches the painter; after it, no painter means the animation is over.
+      if (Failed_ || (image.PaintCount() > paintsBefore && !AnimationRunning(*CurrentGIF)))
+        App_.Terminate();
+    };
+    Looping_ = true;
+    App_.Run();
+    Looping_ = false;
+    App_.OnIdle = nullptr;
+    return Failed_ ? kExitFailed : Finish(dir);
+  }
+
+  void Report(const std::string& message) {
+    Failed_ = true;
+    EndProgressLine();
+    const std::string where = message.find(File_) == std::string::npos ? File_ + ": " : "";
+    std::fprintf(stderr, "gif2bmp: %s%s\n", where.c_str(), message.c_str());
+    if (Looping_) App_.Terminate();
+  }
+
+ private:
+  void ShowProgress() {
+    if (!Progress_) return;
+    std::fprintf(stderr, "\r%s: %s", fs::path(File_).filename().c_str(),
+                 Form1->FrameLabel->Caption().c_str());
+    std::fflush(stderr);
+    ProgressShown_ = true;
+  }
+  void EndProgressLine() {
+    if (!ProgressShown_) return;
+    std::fputc('\n', stderr);
+    ProgressShown_ = false;
+  }
+  int Finish(const fs::path& dir) {
+    EndProgressLine();
+    if (!Options_.Quiet)
+      std::printf("%s: %d frame file%s of %d frame%s in %s\n", File_.c_str(), SavedCount,
+                  SavedCount == 1 ? "" : "s", FrameTotal, FrameTotal == 1 ? "" : "s",
+                  dir.c_str());
+    return kExitDone;
+  }
+
+  TApplication& App_;
+  const TExtractOptions& Options_;
+  std::string File_;
+  bool Failed_ = false;
+  bool Looping_ = false;
+  bool Progress_ = false;
+  bool ProgressShown_ = false;
+};
+
+}  // namespace
+
+int ExtractFiles(const TExtractOptions& options) {
+  THeadlessBackend backend;
+  backend.Quiet = true;  // errors are reported by TExtraction, one line each
+  TApplication app;
+  app.Initialize();
+  GIFImageStartup();
+  app.CreateForm(Form1);
+
+  std::error_code error;
+  const fs::path outputDir = fs::absolute(options.OutputDir, error).lexically_normal();
+  int exitCode = kExitDone;
+  {
+    TExtraction extraction(app, backend, options);
+    for (const std::string& file : options.Files) {
+      const fs::path input = fs::absolute(file, error);
+      fs::path dir = outputDir;
+      if (options.Files.size() > 1) dir /= input.stem();
+      // The window writes its files into the current directory; here that is the output folder.
+      fs::create_directories(dir, error);
+      if (!error) fs::current_path(dir, error);
+      if (error) {
+        std::fprintf(stderr, "gif2bmp: cannot use the folder %s for %s: %s\n", dir.c_str(),
+                     file.c_str(), error.message().c_str());
+        exitCode = kExitFailed;
+        continue;
+      }
+      if (extraction.Run(input.string(), dir) != kExitDone) exitCode = kExitFailed;
+    }
+    // Halts whatever still plays, while the handlers above still exist.
+    app.DestroyForms();
+  }
+  GIFImageShutdown();
+  return exitCode;
+}
+
+int RunWindow(int& argc, char** argv) {
+#ifdef GIF2BMP_HAVE_QT
+  TQtBackend backend(argc, argv);
+  TApplication app;
+  app.Initialize();
+  GIFImageStartup();
+  app.CreateForm(Form1);
+  app.Run();
+  app.DestroyForms();
+  GIFImageShutdown();
+  return kExitDone;
+#else
+  (void)argc;
+  (void)argv;
+  std::fprintf(stderr,
+               "gif2bmp: this build has no window (Qt 6 was not found); give a GIF file\n");
+  return kExitUsage;
+#endif
+}
+
+int Gif2BmpMain(int argc, char** argv) {
+  CLI::App cli{
+      "Plays an animated GIF and writes every frame, as the animation shows it, to a numbered "
+      "16-bit BMP file (000001.BMP, 000002.BMP, ...). Without a file it opens the window.",
+      "gif2bmp"};
+  TExtractOptions options;
+  cli.add_option("files", options.Files, "GIF files; several files each get a folder DIR/<name>")
+      ->type_name("FILE.gif");
+  cli.add_option("-o,--output", options.OutputDir, "folder for the frame files")
+      ->type_name("DIR")
+      ->capture_default_str();
+  cli.add_option("--speed", options.Speed,
+                 "play at PERCENT of the stored delays (default: no waits)")
+      ->type_name("PERCENT")
+      ->check(CLI::Range(1, 100000));
+  cli.add_flag("-q,--quiet", options.Quiet, "no progress line and no summary");
+  cli.set_version_flag("--version", "gif2bmp " GIF2BMP_VERSION);
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return cli.exit(e) == 0 ? kExitDone : kExitUsage;
+  }
+  if (options.Files.empty()) return RunWindow(argc, argv);
+  return ExtractFiles(options);
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The gif2bmp program: options, the window (no file given) or the frame extraction of each file
+// given through the same window logic on the headless backend.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TExtractOptions {
+  std::string OutputDir = ".";
+  // PlaybackSpeed in percent; none: every frame at once, no waits.
+  std::optional<int> Speed;
+  bool Quiet = false;
+  std::vector<std::string> Files;
+};
+
+// Exit codes of the program.
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;  // a GIF could not be read or a frame file could not be written
+constexpr int kExitUsage = 2;
+
+// Extracts the frames of every file; several files each get a folder of their own, named after
+// the file, under OutputDir. Answers the exit code.
+int ExtractFiles(const TExtractOptions& options);
+
+// Opens the window and runs it until it is closed. Answers the exit code (kExitUsage when the
+// program was built without a window).
+int RunWindow(int& argc, char** argv);
+
+// The whole program: parses the arguments and runs the window or the extraction.
+int Gif2BmpMain(int argc, char** argv);

@@ -1,0 +1,44 @@
+#pragma once
+// The frame extractor's window: "Open File" loads a GIF into the image control, which plays it;
+// after every painted frame the picture is saved as the next numbered 16-bit BMP file.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/ui/Controls.h"
+#include "platform/ui/Dialogs.h"
+
+class TGIFImage;
+
+class TForm1 : public TForm {
+ public:
+  // Builds the window from its form description.
+  TForm1();
+  ~TForm1() override;
+  std::string ClassName() const override { return "TForm1"; }
+
+  // Controls and dialog, owned by the form.
+  TButton* Button1 = nullptr;
+  TLabel* FrameLabel = nullptr;
+  TImage* Image1 = nullptr;
+  TOpenDialog* OpenDialog1 = nullptr;
+
+  // Asks for a GIF file and hands it to Image1, which then plays it.
+  void Button1Click(TObject* sender);
+  // OnFramePainted of the image: sender is the painter that has just painted a frame.
+  void CaptureFrame(TObject* sender);
+};
+
+// Copies (0, 0, width, height) of source into a new 16-bit 5-6-5 bitmap and saves it as
+// fileName. A file that could not be written completely is removed again, and the error is
+// raised with the file name and the reason.
+void SaveFrameFile(TCanvas& source, int width, int height, const std::string& fileName);
+
+// "000001.BMP" for frame 1: at least six digits, then ".BMP".
+std::string FrameFileName(int number);
+
+// The window's unit state, one per process, used on the main thread only.
+extern TForm1* Form1;           // owned by the application
+extern TGIFImage* CurrentGIF;   // not owned: the graphic Image1's picture holds
+extern int32_t SavedCount;      // frame files written for the current file
+extern int32_t FrameTotal;      // frames of the current file

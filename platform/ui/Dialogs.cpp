@@ -1,0 +1,12 @@
+#include "platform/ui/Dialogs.h"
+
+#include "platform/ui/UIBackend.h"
+
+bool TOpenDialog::Execute() {
+  TUIBackend* backend = UIBackend();
+  if (backend == nullptr) return false;
+  std::optional<std::string> chosen = backend->RunOpenDialog(*this);
+  if (!chosen) return false;
+  FileName = *chosen;
+  return true;
+}

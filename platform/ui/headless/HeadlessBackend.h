@@ -1,0 +1,56 @@
+#pragma once
+// THeadlessBackend: the UI backend without a window system, for the command line and the tests:
+// its own event loop (messages, synchronised steps, queued steps, repaints, quit), controls painted
+// into their in-memory surfaces, errors collected and written to standard error.
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/UIBackend.h"
+
+class THeadlessBackend : public TUIBackend {
+ public:
+  // Installs itself as the process's backend and main-thread wake hook; the destructor removes
+  // both. Create it on the main thread.
+  THeadlessBackend();
+  ~THeadlessBackend() override;
+  THeadlessBackend(const THeadlessBackend&) = delete;
+  THeadlessBackend& operator=(const THeadlessBackend&) = delete;
+
+  void Run() override;
+  bool ProcessMessages() override;
+  void QueueStep(std::function<void()> step) override;
+  void RequestRepaint(TControl& control) override;
+  void ControlDestroyed(TControl& control) override;
+
+  // A fixed-pitch stand-in for the form's 8-point font: 13 pixels high, 5.5 pixels a character on
+  // average, so "FrameLabel" measures 55 × 13 as in the form description.
+  TSize TextExtent(const std::string& text) override;
+
+  // Collects the message (Errors()) and, unless Quiet, writes "caption: message" to stderr.
+  void ShowError(const std::string& caption, const std::string& message) override;
+  const std::vector<std::string>& Errors() const { return Errors_; }
+  void ClearErrors() { Errors_.clear(); }
+  bool Quiet = false;
+
+ protected:
+  // Nobody to ask: cancelled, unless an answer was set.
+  std::optional<std::string> NativeOpenDialog(TOpenDialog&) override { return std::nullopt; }
+
+ private:
+  // One round of work; quitRequested is set when the quit message was taken.
+  bool DoRound(bool& quitRequested);
+  void Wake();
+
+  std::mutex Mutex_;                // guards the fields up to Woken_
+  std::condition_variable Wakeup_;  // some work may have arrived
+  std::vector<std::function<void()>> Steps_;
+  std::vector<TControl*> Repaints_;  // not owned; each at most once
+  bool Woken_ = false;
+  std::vector<std::string> Errors_;  // main thread only
+  int QuitCode_ = 0;                 // of the last quit message taken
+};

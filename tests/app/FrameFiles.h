@@ -1,0 +1,91 @@
+#pragma once
+// Helpers for the extractor's tests: a scratch folder made current for one test, the frame files
+// in a folder, their pixels, and the SHA-256 of their pixel data (the corpus reference).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/FrameHash.h"
+
+namespace frame_files {
+
+// A fresh folder under the system's temporary folder, current while the object lives.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("gif2bmp-") + (info ? info->test_suite_name() : "t") + "-" +
+                       (info ? info->name() : "x");
+    for (char& c : name)
+      if (c == '/') c = '_';
+    Path_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(Path_);
+    std::filesystem::create_directories(Path_);
+    Previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(Path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::current_path(Previous_, ignored);
+    std::filesystem::permissions(Path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(Path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& Path() const { return Path_; }
+
+ private:
+  std::filesystem::path Path_;
+  std::filesystem::path Previous_;
+};
+
+// The names of the regular files in dir, sorted.
+inline std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
+inline uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+inline uint16_t U16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+// The 16-bit 5-6-5 value of pixel (x, y) (y = 0 at the top) of a frame file.
+inline uint16_t Pixel565(const std::vector<uint8_t>& bmp, int x, int y) {
+  if (bmp.size() < 66) return 0xFFFF;  // no frame file: matches no colour a test expects
+  const int width = static_cast<int>(U32(bmp, 18));
+  const int height = static_cast<int>(U32(bmp, 22));
+  const size_t stride = static_cast<size_t>((width * 16 + 31) / 32 * 4);
+  return U16(bmp, 66 + static_cast<size_t>(height - 1 - y) * stride + static_cast<size_t>(x) * 2);
+}
+constexpr uint16_t To565(uint8_t r, uint8_t g, uint8_t b) {
+  return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+// The digest the corpus keeps for a frame file: of the bytes after offset 66.
+inline std::string PixelDataSha256(const std::filesystem::path& file) {
+  const std::vector<uint8_t> bytes = ReadBytes(file);
+  if (bytes.size() < 66) return "(short file)";
+  return sha256::Hex(bytes.data() + 66, bytes.size() - 66);
+}
+
+}  // namespace frame_files

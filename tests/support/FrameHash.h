@@ -1,0 +1,97 @@
+#pragma once
+// SHA-256 (FIPS 180-4) and the hash of a frame as the frame extractor would write it: the pixel
+// bytes of the 16-bit (5-6-5) BMP file, the part after offset 66, as in corpus/refhashes.tsv.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/core/Streams.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Canvas.h"
+
+namespace sha256 {
+
+inline std::string Hex(const uint8_t* data, size_t size) {
+  static constexpr uint32_t k[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+      0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+      0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+      0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+      0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+      0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+      0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+      0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+      0xc67178f2};
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  const auto rotr = [](uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+
+  // The message, a 1 bit, zeros up to 56 mod 64 bytes, and the bit length big-endian.
+  std::vector<uint8_t> message(data, data + size);
+  message.push_back(0x80);
+  while (message.size() % 64 != 56) message.push_back(0);
+  const uint64_t bits = static_cast<uint64_t>(size) * 8;
+  for (int i = 7; i >= 0; --i) message.push_back(static_cast<uint8_t>(bits >> (i * 8)));
+
+  for (size_t block = 0; block < message.size(); block += 64) {
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i) {
+      const uint8_t* p = &message[block + static_cast<size_t>(i) * 4];
+      w[i] = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    }
+    for (int i = 16; i < 64; ++i) {
+      const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
+      const uint32_t choose = (e & f) ^ (~e & g);
+      const uint32_t t1 = hh + s1 + choose + k[i] + w[i];
+      const uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
+      const uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
+      const uint32_t t2 = s0 + majority;
+      hh = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+  }
+  std::string hex;
+  char digits[9];
+  for (uint32_t word : h) {
+    std::snprintf(digits, sizeof digits, "%08x", word);
+    hex += digits;
+  }
+  return hex;
+}
+
+inline std::string Hex(const std::string& text) {
+  return Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+}  // namespace sha256
+
+// The offset of the pixel rows in the extractor's 16-bit BMP files (headers and bit masks).
+constexpr size_t kFrameFilePixelOffset = 66;
+
+// Converts the picture as the frame extractor does (a new bitmap, plain source copy, the
+// picture's size, 5-6-5 pixels, the rectangle copied from the picture's canvas) and hashes the
+// pixel bytes of its BMP file.
+inline std::string FrameFileHash(TBitmap& screen) {
+  TBitmap frame;
+  frame.Canvas().CopyMode = SRCCOPY;
+  frame.SetWidth(screen.Width());
+  frame.SetHeight(screen.Height());
+  frame.SetPixelFormat(pf16bit);
+  const TRect all{0, 0, screen.Width(), screen.Height()};
+  frame.Canvas().CopyRect(all, screen.Canvas(), all);
+  TMemoryStream file;
+  frame.SaveToStream(file);
+  if (static_cast<size_t>(file.Size()) < kFrameFilePixelOffset) return sha256::Hex(nullptr, 0);
+  return sha256::Hex(file.Memory() + kFrameFilePixelOffset,
+                     static_cast<size_t>(file.Size()) - kFrameFilePixelOffset);
+}
