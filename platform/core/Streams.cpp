@@ -137,8 +137,10 @@ TFileStream::~TFileStream() {
 
 void TFileStream::DropReadBuffer() {
   // The file offset stands at the end of the buffered bytes; move it back to the logical position.
-  if (BufferFill_ > BufferPos_)
-    ::lseek(Handle_, -static_cast<off_t>(BufferFill_ - BufferPos_), SEEK_CUR);
+  if (BufferFill_ > BufferPos_) {
+    Offset_ -= static_cast<int64_t>(BufferFill_ - BufferPos_);
+    ::lseek(Handle_, Offset_, SEEK_SET);
+  }
   BufferPos_ = BufferFill_ = 0;
 }
 
@@ -155,14 +157,17 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
       continue;
     }
     if (count - done >= static_cast<int64_t>(kReadBufferSize)) {
+      BufferPos_ = BufferFill_ = 0;
       const ssize_t n = ::read(Handle_, out + done, static_cast<size_t>(count - done));
       if (n <= 0) break;
+      Offset_ += n;
       done += n;
       continue;
     }
     if (Buffer_.empty()) Buffer_.resize(kReadBufferSize);
     const ssize_t n = ::read(Handle_, Buffer_.data(), Buffer_.size());
     if (n <= 0) break;
+    Offset_ += n;
     BufferPos_ = 0;
     BufferFill_ = static_cast<size_t>(n);
   }
@@ -180,25 +185,28 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     if (n <= 0) break;
     done += n;
   }
+  Offset_ += done;
   return done;
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  if (origin == TSeekOrigin::soCurrent && offset == 0) {
-    const off_t raw = ::lseek(Handle_, 0, SEEK_CUR);
-    return raw - static_cast<int64_t>(BufferFill_ - BufferPos_);
+  // The logical position is the file offset less the buffered bytes not yet handed out. Targets
+  // inside the buffered window (the readers step back over single bytes) only move in the buffer.
+  const int64_t bufferStart = Offset_ - static_cast<int64_t>(BufferFill_);
+  const int64_t current = Offset_ - static_cast<int64_t>(BufferFill_ - BufferPos_);
+  int64_t target = 0;
+  if (origin == TSeekOrigin::soBeginning) target = offset;
+  if (origin == TSeekOrigin::soCurrent) target = current + offset;
+  if (origin == TSeekOrigin::soEnd) target = Size() + offset;
+  if (target < 0) target = 0;  // as the memory stream: no position before the start
+  if (BufferFill_ > 0 && target >= bufferStart && target <= Offset_) {
+    BufferPos_ = static_cast<size_t>(target - bufferStart);
+    return target;
   }
-  if (origin == TSeekOrigin::soCurrent && offset >= 0 &&
-      offset <= static_cast<int64_t>(BufferFill_ - BufferPos_)) {
-    BufferPos_ += static_cast<size_t>(offset);
-    return Seek(0, TSeekOrigin::soCurrent);
-  }
-  DropReadBuffer();
-  const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
-                     : origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                        : SEEK_END;
-  const off_t result = ::lseek(Handle_, offset, whence);
-  return result < 0 ? Seek(0, TSeekOrigin::soCurrent) : result;
+  BufferPos_ = BufferFill_ = 0;
+  const off_t result = ::lseek(Handle_, target, SEEK_SET);
+  if (result >= 0) Offset_ = result;
+  return Offset_;
 }
 
 int64_t TFileStream::Size() {

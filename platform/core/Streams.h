@@ -90,4 +90,5 @@ class TFileStream : public TStream {
   std::vector<uint8_t> Buffer_;
   size_t BufferPos_ = 0;   // next unread byte of Buffer_
   size_t BufferFill_ = 0;  // valid bytes in Buffer_
+  int64_t Offset_ = 0;     // the operating system's file offset: just past the buffered bytes
 };

@@ -81,14 +81,13 @@ bool TGdiBitmap::Allocate(TPixelLayout layout, int width, int height) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
-  std::unique_ptr<uint8_t[]> pixels;
+  std::unique_ptr<uint8_t[], TFreeDeleter> pixels;
   if (bytes > 0) {
-    pixels.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+    pixels.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1)));
     if (!pixels) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return false;
     }
-    std::memset(pixels.get(), 0, static_cast<size_t>(bytes));
   }
   Pixels = std::move(pixels);
   Width = width;

@@ -3,6 +3,7 @@
 // objects behind handles, the screen device, block copies with raster operations, last error.
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,7 +78,11 @@ class TGdiBitmap : public TGdiObject {
   // A device-dependent bitmap in the screen's format (32-bit BGRA).
   bool Device = false;
   int Stride = 0;
-  std::unique_ptr<uint8_t[]> Pixels;  // Stride × Height bytes, owned
+  struct TFreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  // calloc'd: fresh large blocks come as zero pages, so nothing is written twice.
+  std::unique_ptr<uint8_t[], TFreeDeleter> Pixels;  // Stride × Height bytes, owned
   // Indexed layouts: 2^bits BGRA entries; those from ColorCount on are black padding.
   std::vector<uint32_t> ColorTable;
   int ColorCount = 0;
