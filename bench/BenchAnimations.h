@@ -34,14 +34,14 @@ inline const std::vector<AnimationSpec>& AnimationSpecs() {
   return specs;
 }
 
-inline std::vector<uint8_t> EncodeAnimation(const AnimationSpec& spec) {
+inline std::vector<uint8_t> EncodeAnimation(const AnimationSpec& desc) {
   // A base picture larger than a frame; frame i shows the window shifted by i pixels.
-  const int margin = std::min(spec.Frames, 64);
+  const int margin = std::min(desc.Frames, 64);
   const BenchFrame base =
-      spec.Photo ? MakePhotoFrame(static_cast<uint16_t>(spec.Width + margin),
-                                  static_cast<uint16_t>(spec.Height + margin))
-                 : MakeCartoonFrame(static_cast<uint16_t>(spec.Width + margin),
-                                    static_cast<uint16_t>(spec.Height + margin));
+      desc.Photo ? MakePhotoFrame(static_cast<uint16_t>(desc.Width + margin),
+                                  static_cast<uint16_t>(desc.Height + margin))
+                 : MakeCartoonFrame(static_cast<uint16_t>(desc.Width + margin),
+                                    static_cast<uint16_t>(desc.Height + margin));
   const int bits = base.BitsPerPixel;
   const int colors = 1 << bits;
   std::vector<uint8_t> out;
@@ -55,8 +55,8 @@ inline std::vector<uint8_t> EncodeAnimation(const AnimationSpec& spec) {
                                                  static_cast<GifByteType>((i * 53) & 0xFF)};
   ColorMapObject* map = GifMakeMapObject(colors, table.data());
   EGifSetGifVersion(gif, true);
-  bool ok = EGifPutScreenDesc(gif, spec.Width, spec.Height, bits, 0, map) == GIF_OK;
-  if (spec.Frames > 1) {
+  bool ok = EGifPutScreenDesc(gif, desc.Width, desc.Height, bits, 0, map) == GIF_OK;
+  if (desc.Frames > 1) {
     const GifByteType app[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
     const GifByteType loop[] = {1, 0, 0};
     ok = ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
@@ -64,17 +64,17 @@ inline std::vector<uint8_t> EncodeAnimation(const AnimationSpec& spec) {
          EGifPutExtensionBlock(gif, sizeof(loop), loop) == GIF_OK &&
          EGifPutExtensionTrailer(gif) == GIF_OK;
   }
-  std::vector<GifPixelType> line(spec.Width);
+  std::vector<GifPixelType> line(desc.Width);
   const int baseWidth = base.Width;
-  for (int f = 0; f < spec.Frames && ok; ++f) {
+  for (int f = 0; f < desc.Frames && ok; ++f) {
     const GifByteType control[] = {0x04, 4, 0, 0};  // disposal 1, delay 4
     ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof(control), control) == GIF_OK &&
-         EGifPutImageDesc(gif, 0, 0, spec.Width, spec.Height, false, nullptr) == GIF_OK;
+         EGifPutImageDesc(gif, 0, 0, desc.Width, desc.Height, false, nullptr) == GIF_OK;
     const int shift = f % margin;
-    for (int y = 0; y < spec.Height && ok; ++y) {
+    for (int y = 0; y < desc.Height && ok; ++y) {
       const uint8_t* row = base.Indices.data() + static_cast<size_t>(y + shift) * baseWidth + shift;
-      std::copy_n(row, spec.Width, line.begin());
-      ok = EGifPutLine(gif, line.data(), spec.Width) == GIF_OK;
+      std::copy_n(row, desc.Width, line.begin());
+      ok = EGifPutLine(gif, line.data(), desc.Width) == GIF_OK;
     }
   }
   GifFreeMapObject(map);
@@ -84,10 +84,10 @@ inline std::vector<uint8_t> EncodeAnimation(const AnimationSpec& spec) {
 }
 
 // Each animation is generated once per process.
-inline const std::vector<uint8_t>& Animation(const AnimationSpec& spec) {
+inline const std::vector<uint8_t>& Animation(const AnimationSpec& desc) {
   static std::map<std::string, std::vector<uint8_t>> cache;
-  auto found = cache.find(spec.Name);
-  if (found == cache.end()) found = cache.emplace(spec.Name, EncodeAnimation(spec)).first;
+  auto found = cache.find(desc.Name);
+  if (found == cache.end()) found = cache.emplace(desc.Name, EncodeAnimation(desc)).first;
   return found->second;
 }
 

@@ -10,25 +10,25 @@ namespace {
 
 using bench_inputs::AnimationSpec;
 
-void SetCounters(benchmark::State& state, const AnimationSpec& spec, size_t bytes) {
-  const int64_t pixels = int64_t{spec.Width} * spec.Height * spec.Frames;
+void SetCounters(benchmark::State& state, const AnimationSpec& desc, size_t bytes) {
+  const int64_t pixels = int64_t{desc.Width} * desc.Height * desc.Frames;
   state.SetItemsProcessed(state.iterations() * pixels);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
-void BM_LoadGIFImage(benchmark::State& state, const AnimationSpec& spec) {
-  const std::vector<uint8_t>& bytes = bench_inputs::Animation(spec);
+void BM_LoadGIFImage(benchmark::State& state, const AnimationSpec& desc) {
+  const std::vector<uint8_t>& bytes = bench_inputs::Animation(desc);
   for (auto _ : state) {
     TMemoryStream stream(bytes.data(), bytes.size());
     TGIFImage image;
     image.LoadFromStream(stream);
     benchmark::DoNotOptimize(image.Frames()->ItemCount());
   }
-  SetCounters(state, spec, bytes.size());
+  SetCounters(state, desc, bytes.size());
 }
 
-void BM_LoadGiflibSlurp(benchmark::State& state, const AnimationSpec& spec) {
-  const std::vector<uint8_t>& bytes = bench_inputs::Animation(spec);
+void BM_LoadGiflibSlurp(benchmark::State& state, const AnimationSpec& desc) {
+  const std::vector<uint8_t>& bytes = bench_inputs::Animation(desc);
   for (auto _ : state) {
     gif_oracle::MemoryReader reader{bytes.data(), bytes.size(), 0};
     int error = 0;
@@ -37,16 +37,16 @@ void BM_LoadGiflibSlurp(benchmark::State& state, const AnimationSpec& spec) {
     benchmark::DoNotOptimize(gif->ImageCount);
     DGifCloseFile(gif, &error);
   }
-  SetCounters(state, spec, bytes.size());
+  SetCounters(state, desc, bytes.size());
 }
 
 const bool registered = [] {
-  for (const AnimationSpec& spec : bench_inputs::AnimationSpecs()) {
-    benchmark::RegisterBenchmark((std::string("BM_LoadGIFImage/") + spec.Name).c_str(),
-                                 BM_LoadGIFImage, spec)
+  for (const AnimationSpec& desc : bench_inputs::AnimationSpecs()) {
+    benchmark::RegisterBenchmark((std::string("BM_LoadGIFImage/") + desc.Name).c_str(),
+                                 BM_LoadGIFImage, desc)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("BM_LoadGiflibSlurp/") + spec.Name).c_str(),
-                                 BM_LoadGiflibSlurp, spec)
+    benchmark::RegisterBenchmark((std::string("BM_LoadGiflibSlurp/") + desc.Name).c_str(),
+                                 BM_LoadGiflibSlurp, desc)
         ->Unit(benchmark::kMillisecond);
   }
   return true;

@@ -18,8 +18,8 @@ namespace {
 
 using bench_inputs::AnimationSpec;
 
-std::unique_ptr<TGIFImage> LoadAnimation(const AnimationSpec& spec) {
-  const std::vector<uint8_t>& bytes = bench_inputs::Animation(spec);
+std::unique_ptr<TGIFImage> LoadAnimation(const AnimationSpec& desc) {
+  const std::vector<uint8_t>& bytes = bench_inputs::Animation(desc);
   auto image = std::make_unique<TGIFImage>();
   TMemoryStream stream(bytes.data(), bytes.size());
   image->LoadFromStream(stream);
@@ -37,22 +37,22 @@ void PlayOnce(TGIFImage& image, TBitmap& target) {
   image.ReleaseBitmap();
 }
 
-void BM_PainterRun(benchmark::State& state, const AnimationSpec& spec, bool warm) {
+void BM_PainterRun(benchmark::State& state, const AnimationSpec& desc, bool warm) {
   TBitmap target;
   target.SetPixelFormat(pf32bit);
-  target.SetSize(spec.Width, spec.Height);
-  std::unique_ptr<TGIFImage> image = LoadAnimation(spec);
+  target.SetSize(desc.Width, desc.Height);
+  std::unique_ptr<TGIFImage> image = LoadAnimation(desc);
   if (warm) PlayOnce(*image, target);  // renders and keeps every frame's bitmap
   for (auto _ : state) {
     if (!warm) {
       state.PauseTiming();
-      image = LoadAnimation(spec);
+      image = LoadAnimation(desc);
       state.ResumeTiming();
     }
     PlayOnce(*image, target);
   }
-  state.SetItemsProcessed(state.iterations() * spec.Frames);  // items/s: frames per second
-  state.SetBytesProcessed(state.iterations() * int64_t{spec.Width} * spec.Height * spec.Frames);
+  state.SetItemsProcessed(state.iterations() * desc.Frames);  // items/s: frames per second
+  state.SetBytesProcessed(state.iterations() * int64_t{desc.Width} * desc.Height * desc.Frames);
 }
 
 // A thread hands an empty step to the main thread and waits for it; the main thread waits for
@@ -73,12 +73,12 @@ void BM_SynchronizeRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_SynchronizeRoundTrip)->UseRealTime();
 
 const bool registered = [] {
-  for (const AnimationSpec& spec : bench_inputs::AnimationSpecs()) {
-    if (std::string(spec.Name) != "480x270x120") continue;
+  for (const AnimationSpec& desc : bench_inputs::AnimationSpecs()) {
+    if (std::string(desc.Name) != "480x270x120") continue;
     for (bool warm : {false, true})
       benchmark::RegisterBenchmark(
-          (std::string("BM_PainterRun/") + spec.Name + (warm ? "/warm" : "/cold")).c_str(),
-          BM_PainterRun, spec, warm)
+          (std::string("BM_PainterRun/") + desc.Name + (warm ? "/warm" : "/cold")).c_str(),
+          BM_PainterRun, desc, warm)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
   }

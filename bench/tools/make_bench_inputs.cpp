@@ -15,9 +15,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::filesystem::create_directories(argv[1]);
-  for (const auto& spec : bench_inputs::AnimationSpecs()) {
-    const std::vector<uint8_t> bytes = bench_inputs::EncodeAnimation(spec);
-    const auto path = std::filesystem::path(argv[1]) / (std::string(spec.Name) + ".gif");
+  for (const auto& desc : bench_inputs::AnimationSpecs()) {
+    const std::vector<uint8_t> bytes = bench_inputs::EncodeAnimation(desc);
+    const auto path = std::filesystem::path(argv[1]) / (std::string(desc.Name) + ".gif");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
     std::printf("%s\n", path.c_str());

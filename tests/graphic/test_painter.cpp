@@ -247,13 +247,13 @@ constexpr TColor R = kPalette[kRed], G = kPalette[kGreen], B = kPalette[kBlue],
                  W = kPalette[kWhite], Bg = kBackground;
 
 FrameSpec F(TRect at, uint8_t color, uint8_t disposal, int transparent = -1, int loop = -1) {
-  FrameSpec spec;
-  spec.At = at;
-  spec.Color = color;
-  spec.Disposal = disposal;
-  spec.Transparent = transparent;
-  spec.Loop = loop;
-  return spec;
+  FrameSpec desc;
+  desc.At = at;
+  desc.Color = color;
+  desc.Disposal = disposal;
+  desc.Transparent = transparent;
+  desc.Loop = loop;
+  return desc;
 }
 
 const TRect kFull{0, 0, 4, 4}, kTopLeft{0, 0, 2, 2}, kBottomRight{2, 2, 4, 4},

@@ -137,29 +137,29 @@ inline void BuildImage(TGIFImage& image, int width, int height,
   for (TColor c : kPalette) image.GIFHeader()->GlobalTable()->AppendColor(c);
   image.SetLogicalWidth(width);
   image.SetLogicalHeight(height);
-  for (const FrameSpec& spec : frames) {
+  for (const FrameSpec& desc : frames) {
     auto owned = std::make_unique<TGIFSubImage>(&image);
     TGIFSubImage* frame = owned.get();
     image.Frames()->Append(std::move(owned));
-    if (spec.Loop >= 0) {
+    if (desc.Loop >= 0) {
       auto loop = std::make_unique<TGIFAppExtNSLoop>(frame);
-      loop->LoopCount = static_cast<uint16_t>(spec.Loop);
+      loop->LoopCount = static_cast<uint16_t>(desc.Loop);
       frame->Extensions()->Append(std::move(loop));
     }
-    if (spec.Control) {
+    if (desc.Control) {
       auto control = std::make_unique<TGIFGraphicControlExtension>(frame);
-      control->SetDisposalMode(spec.Disposal);
-      control->SetDelayHundredths(spec.Delay);
-      if (spec.Transparent >= 0) {
-        control->SetTransparentIndex(static_cast<uint8_t>(spec.Transparent));
+      control->SetDisposalMode(desc.Disposal);
+      control->SetDelayHundredths(desc.Delay);
+      if (desc.Transparent >= 0) {
+        control->SetTransparentIndex(static_cast<uint8_t>(desc.Transparent));
         control->SetTransparentFlag(true);
       }
       frame->Extensions()->Append(std::move(control));
     }
-    frame->SetFrameBounds(spec.At.Left, spec.At.Top, spec.At.Width(), spec.At.Height());
-    for (int y = 0; y < spec.At.Height(); ++y)
-      std::fill_n(frame->PixelRow(y), spec.At.Width(), spec.Color);
-    if (spec.Empty) frame->ReleasePixels();
+    frame->SetFrameBounds(desc.At.Left, desc.At.Top, desc.At.Width(), desc.At.Height());
+    for (int y = 0; y < desc.At.Height(); ++y)
+      std::fill_n(frame->PixelRow(y), desc.At.Width(), desc.Color);
+    if (desc.Empty) frame->ReleasePixels();
   }
 }
 
