@@ -2,6 +2,7 @@
 // Shared pieces of the painter tests: images built frame by frame, a log of the paint events, a
 // manual clock with an optional ticker thread, serving the main-thread queue, and a watchdog.
 
+#include "support/Watchdog.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,34 +43,6 @@ constexpr TColor kBackground = 0xF0F0F0;  // RGB(240, 240, 240)
 constexpr TColor kPalette[] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF};
 constexpr uint8_t kRed = 0, kGreen = 1, kBlue = 2, kWhite = 3;
 
-// Aborts the test program when a test runs far longer than it may, naming the test.
-class TWatchdog {
- public:
-  TWatchdog()
-      : Thread_([this] {
-          std::unique_lock lock(Mutex_);
-          if (!Cv_.wait_for(lock, 60s, [this] { return Done_; })) {
-            const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-            std::fprintf(stderr, "watchdog: %s.%s hangs\n", test->test_suite_name(),
-                         test->name());
-            std::abort();
-          }
-        }) {}
-  ~TWatchdog() {
-    {
-      std::lock_guard lock(Mutex_);
-      Done_ = true;
-    }
-    Cv_.notify_all();
-    Thread_.join();
-  }
-
- private:
-  std::mutex Mutex_;
-  std::condition_variable Cv_;
-  bool Done_ = false;
-  std::thread Thread_;
-};
 
 // Serves the main-thread queue until done() holds; false when the guard ran out first. The
 // queue is polled, not waited on, so that no wait of the main thread shows on a manual clock.
@@ -234,7 +207,7 @@ class PainterTest : public testing::Test {
     while (PeekMessage(drained, true)) {
     }
   }
-  TWatchdog Watchdog_;
+  TWatchdog Watchdog_{std::chrono::seconds(60)};
 };
 
 }  // namespace painter_test

@@ -2,6 +2,7 @@
 // the main-thread queue and its wake hook, events on a manual clock, the wrapping clock, the
 // re-entrant list and the message queue.
 
+#include "support/Watchdog.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -54,35 +55,6 @@ class TLambdaThread : public TThread {
   std::function<void(TLambdaThread&)> Body_;
 };
 
-// Aborts the test program when a test runs longer than allowed, so that a lost wake-up shows as a
-// failure naming the test rather than as a hung CTest run. It also bounds WaitFor and the joins of
-// helper threads, which have no timeout of their own.
-class TWatchdog {
- public:
-  TWatchdog()
-      : Thread_([this] {
-          std::unique_lock lock(Mutex_);
-          if (!Cv_.wait_for(lock, 30s, [this] { return Done_; })) {
-            const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-            fprintf(stderr, "watchdog: %s.%s hangs\n", test->test_suite_name(), test->name());
-            std::abort();
-          }
-        }) {}
-  ~TWatchdog() {
-    {
-      std::lock_guard lock(Mutex_);
-      Done_ = true;
-    }
-    Cv_.notify_all();
-    Thread_.join();
-  }
-
- private:
-  std::mutex Mutex_;
-  std::condition_variable Cv_;
-  bool Done_ = false;
-  std::thread Thread_;
-};
 
 // Serves the main-thread queue until done() holds; false when the guard expired first.
 bool PumpUntil(const std::function<bool()>& done) {
