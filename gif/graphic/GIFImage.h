@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "gif/color/ColorKinds.h"
+#include "gif/encode/GIFCompression.h"
 #include "gif/model/GIFItem.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Gdi.h"
@@ -18,9 +20,6 @@ class TGIFHeader;
 class TGIFPainter;
 class TGIFImageList;
 class TGIFSubImage;
-
-// The encoder that writes frames: LZW proper, or runs of one pixel that every LZW decoder reads.
-enum GIFCompression : uint8_t { compressLZW = 0, compressRLE = 1 };
 
 // Draw options (DrawFlagSet): bits 0 to 10; the other bits carry no meaning.
 using DrawFlagSet = uint16_t;
@@ -36,29 +35,6 @@ constexpr DrawFlagSet drawTile = 0x0100;
 constexpr DrawFlagSet drawDither = 0x0200;
 constexpr DrawFlagSet drawAutoDither = 0x0400;
 constexpr DrawFlagSet kDefaultDrawFlags = 0x068F;
-
-enum ReductionKind : uint8_t {
-  reduceNone = 0,
-  reduceWindows20 = 1,
-  reduceWindows256 = 2,
-  reduceWindowsGray = 3,
-  reduceMonochrome = 4,
-  reduceGrayScale = 5,
-  reduceNetscape = 6,
-  reduceQuantize = 7,
-  reduceWindows16 = 8,
-  reduceCustomPalette = 9
-};
-
-enum DitherAlgorithm : uint8_t {
-  ditherNearest = 0,
-  ditherFloydSteinberg = 1,
-  ditherStucki = 2,
-  ditherSierra = 3,
-  ditherJaJuNI = 4,
-  ditherSteveArche = 5,
-  ditherBurkes = 6
-};
 
 using TGIFWarning =
     std::function<void(TObject* sender, WarningSeverity severity, const std::string& message)>;

@@ -1,0 +1,7 @@
+#pragma once
+// The encoders that can write a frame's pixels.
+
+#include <cstdint>
+
+// LZW proper, or runs of one pixel that every LZW decoder reads.
+enum GIFCompression : uint8_t { compressLZW = 0, compressRLE = 1 };
