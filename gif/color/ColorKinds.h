@@ -7,13 +7,13 @@
 enum ReductionKind : uint8_t {
   reduceNone = 0,
   reduceWindows20 = 1,
-  reduceWindows256 = 2,
+  reduceWindowsHalftone = 2,
   reduceWindowsGray = 3,
   reduceMonochrome = 4,
   reduceGrayScale = 5,
   reduceNetscape = 6,
   reduceQuantize = 7,
-  reduceWindows16 = 8,
+  reduceQuantizeWindows = 8,
   reduceCustomPalette = 9
 };
 
@@ -22,7 +22,7 @@ enum DitherAlgorithm : uint8_t {
   ditherFloydSteinberg = 1,
   ditherStucki = 2,
   ditherSierra = 3,
-  ditherJaJuNI = 4,
+  ditherJaJuNi = 4,
   ditherSteveArche = 5,
   ditherBurkes = 6
 };

@@ -6,6 +6,7 @@
 
 #include "gif/model/GIFItem.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/ScopeExit.h"
 #include "platform/core/Streams.h"
 
 namespace {
@@ -26,7 +27,7 @@ int BitsOf(TPixelFormat layout) { return layout == pf8bit ? 8 : 24; }
 
 [[noreturn]] void RaiseDibAllocationFailure() {
   EOutOfMemory error;
-  error.Message = "Failed to allocate memory for GIF DIB";
+  error.Message = GIFMessage::DIBAllocationFailed;
   throw error;
 }
 
@@ -45,9 +46,9 @@ uint8_t* TDIBReader::RowPointer(int row) { return HostBitmap_->ScanLine(row); }
 TDIBWriter::TDIBWriter(TBitmap* bitmap, TPixelFormat layout, int width, int height,
                        HPALETTE palette)
     : TDIB(bitmap, layout) {
-  if (layout != pf8bit && layout != pf24bit) RaiseGIFError("Unsupported PixelFormat");
+  if (layout != pf8bit && layout != pf24bit) RaiseGIFError(GIFMessage::UnsupportedPixelFormat);
   // A negative width has no meaning for a DIB and is refused like 0.
-  if (width <= 0 || height == 0) RaiseGIFError("Invalid image dimensions");
+  if (width <= 0 || height == 0) RaiseGIFError(GIFMessage::InvalidDimensions);
   SourcePalette_ = palette;
   DibWidth_ = width;
   DibHeight_ = height;
@@ -62,10 +63,7 @@ TDIBWriter::~TDIBWriter() {
 }
 
 void TDIBWriter::Release() {
-  struct TReleaseGuard {
-    TDIBWriter* Writer;
-    ~TReleaseGuard() { Writer->ReleaseDib(); }
-  } guard{this};
+  const auto guard = ScopeExit([this] { ReleaseDib(); });
   PublishToBitmap();
 }
 
@@ -124,10 +122,10 @@ void TDIBWriter::ReleaseDib() {
 
 uint8_t* TDIBWriter::RowPointer(int row) {
   EnsureDib();
-  if (DibPixels_ == nullptr) RaiseGIFError("Image has no DIB");
+  if (DibPixels_ == nullptr) RaiseGIFError(GIFMessage::ImageHasNoDIB);
   // Rows are counted on the absolute height, so that top-down writers work as well.
   const int32_t rows = DibHeight_ < 0 ? -DibHeight_ : DibHeight_;
-  if (row < 0 || row >= rows) throw EInvalidGraphicOperation("Scan line index out of range");
+  if (row < 0 || row >= rows) throw EInvalidGraphicOperation(GIFMessage::ScanLineOutOfRange);
   GdiFlush();
   const int32_t stored = DibHeight_ > 0 ? DibHeight_ - 1 - row : row;
   return DibPixels_.get() + static_cast<size_t>(stored) * static_cast<size_t>(RowSize());
@@ -160,5 +158,5 @@ void RaiseGdiFailure() {
       throw EOutOfResources(text);
     }
   }
-  throw EOutOfResources("Out of system resources");
+  throw EOutOfResources(GIFMessage::OutOfResources);
 }

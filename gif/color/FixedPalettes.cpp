@@ -1,6 +1,7 @@
 #include "gif/color/FixedPalettes.h"
 
 #include "gif/color/DIB.h"
+#include "platform/core/ScopeExit.h"
 
 namespace {
 
@@ -41,9 +42,6 @@ HPALETTE BuildSystemGrayPalette() {
 
 HPALETTE BuildHalftonePalette() {
   HDC dc = CheckGdiResult(GetDC(nullptr));
-  struct TScreenRelease {
-    HDC Dc;
-    ~TScreenRelease() { ReleaseDC(nullptr, Dc); }
-  } release{dc};
+  const auto release = ScopeExit([dc] { ReleaseDC(nullptr, dc); });
   return CreateHalftonePalette(dc);
 }

@@ -2,13 +2,9 @@
 
 #include <memory>
 
-#include "gif/encode/LZWEncoder.h"
-#include "gif/encode/RLEEncoder.h"
-#include "gif/frames/GIFSubImage.h"
-#include "gif/graphic/GIFImage.h"
 #include "gif/model/GIFItem.h"
 
-void TGIFEncoder::RaiseColorNotInTable() { RaiseGIFError("Color not in color table"); }
+void TGIFEncoder::RaiseColorNotInTable() { RaiseGIFError(GIFMessage::ColorNotInTable); }
 
 void TGIFEncoder::EncodeFrame(TStream& destination, int rootBits, int width, int height,
                               bool interlaced, const uint8_t* pixels, int indexLimit) {
@@ -64,34 +60,10 @@ bool TGIFEncoder::AdvancePixel() {
   if (--RowLeft_ > 0) return true;
   if (!InterlacedRows_) return false;
   RowLeft_ = RasterWidth_;
-  // GIF89a appendix E: rows 0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, 5, ...
-  static constexpr int kStep[4] = {8, 8, 4, 2};
-  static constexpr int kFirstRow[4] = {0, 4, 2, 1};
-  Row_ += kStep[PassIndex_];
-  while (Row_ >= RasterHeight_ && PassIndex_ < 3) Row_ = kFirstRow[++PassIndex_];
+  Row_ += kInterlaceStep[PassIndex_];
+  while (Row_ >= RasterHeight_ && PassIndex_ < kInterlacePasses - 1)
+    Row_ = kInterlaceFirstRow[++PassIndex_];
   if (Row_ >= RasterHeight_) return false;
   Cursor_ = Pixels_ + static_cast<int64_t>(Row_) * RasterWidth_;
   return true;
-}
-
-void TGIFSubImage::EncodePixelData(TStream& stream) {
-  const TGIFLocalColorMap* local = LocalColorTable();
-  int limit = 0;
-  int bits = 0;
-  if (local->ColorCount() > 0) {
-    limit = local->ColorCount();
-    bits = local->IndexBits();
-  } else {
-    // Without a local table the frame may use any index the image's code size can express,
-    // whatever the size of the global table.
-    bits = OwnerImage()->IndexBits();
-    limit = 1 << bits;
-  }
-  std::unique_ptr<TGIFEncoder> encoder;
-  if (OwnerImage()->SaveEncoder == compressRLE)
-    encoder = std::make_unique<TRLEEncoder>();
-  else
-    encoder = std::make_unique<TLZWEncoder>();
-  encoder->EncodeFrame(stream, bits, FrameWidth(), FrameHeight(), IsInterlaced(), PixelData(),
-                       limit);
 }

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gif/model/GIFFormat.h"
 #include "platform/core/Exceptions.h"
 
 namespace {
 
-[[noreturn]] void RaiseInvalidStreamOperation() { throw Exception("Invalid stream operation"); }
+[[noreturn]] void RaiseInvalidStreamOperation() { throw Exception(GIFMessage::InvalidStreamOperation); }
 
 }  // namespace
 

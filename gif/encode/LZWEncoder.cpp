@@ -1,5 +1,7 @@
 #include "gif/encode/LZWEncoder.h"
 
+#include "platform/core/ScopeExit.h"
+
 namespace {
 
 constexpr int kMaxCode = 4095;  // the largest 12-bit code; never assigned to a string
@@ -30,10 +32,7 @@ void TLZWEncoder::Restart() {
 
 void TLZWEncoder::EncodePixels() {
   CodeTable_ = std::make_unique<THashTable>();
-  struct TableRelease {
-    std::unique_ptr<THashTable>& Table;
-    ~TableRelease() { Table.reset(); }
-  } release{CodeTable_};
+  const auto release = ScopeExit([this] { CodeTable_.reset(); });
 
   Restart();
   Cursor_ = Pixels_;

@@ -6,8 +6,7 @@
 
 #include "gif/color/DIB.h"
 #include "gif/frames/GIFSubImage.h"
-#include "gif/graphic/GIFImage.h"
-#include "gif/model/GIFImageList.h"
+#include "gif/frames/GIFImageList.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
 
@@ -77,7 +76,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderPlainBitmap() {
     uint8_t* row = writer.RowPointer(y);
     if (y % 32 == 0)
       OwnerImage()->ReportProgress(this, psRunning, MulDiv(y, 100, height), false, TRect{},
-                                   "Rendering...");
+                                   GIFMessage::Rendering);
     const uint8_t* pixels = source + static_cast<size_t>(y) * width;
     std::memcpy(row, pixels, static_cast<size_t>(width));
     if (maskWanted)
@@ -87,7 +86,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderPlainBitmap() {
   if (maskWanted && anyTransparent) {
     ReleaseMask();
     MaskPending = false;
-    CachedMask_ = CheckGdiResult(CreateBitmap(width, height, 1, 1, mask.data()));
+    CachedMask_.reset(CheckGdiResult(CreateBitmap(width, height, 1, 1, mask.data())));
   }
   return bitmap;
 }
@@ -95,12 +94,12 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderPlainBitmap() {
 TBitmap* TGIFSubImage::RenderedBitmap() {
   if (CachedBitmap_ != nullptr) return CachedBitmap_.get();
   if (IsEmpty()) return nullptr;
-  TGIFImage* image = OwnerImage();
-  image->ReportProgress(this, psStarting, 0, false, TRect{}, "Rendering...");
+  TGIFFrameOwner* image = OwnerImage();
+  image->ReportProgress(this, psStarting, 0, false, TRect{}, GIFMessage::Rendering);
   const auto finish = [&](int percent) {
-    image->ReportProgress(this, psEnding, percent, image->PaletteModified, TRect{},
-                          "Rendering...");
-    if (image->PaletteModified) image->NotifyChanged();
+    image->ReportProgress(this, psEnding, percent, image->IsPaletteModified(), TRect{},
+                          GIFMessage::Rendering);
+    if (image->IsPaletteModified()) image->NotifyChanged();
   };
   try {
     // Dithered rendering to the web palette is not built; frames always render with their own
@@ -164,7 +163,7 @@ void TGIFSubImage::StretchOn(TCanvas& canvas, const TRect& rect, bool transparen
     TBitmap* bitmap = RenderedBitmap();
     if (bitmap == nullptr) return;
     TScopedMemoryDC maskDC(nullptr);
-    maskDC.Select(CachedMask_);
+    maskDC.Select(CachedMask_.get());
     HDC source = bitmap->Canvas().Handle();
     if (!tile) {
       MaskedStretchCopy(canvas.Handle(), rect.Left, rect.Top, rect.Right - rect.Left,
@@ -202,12 +201,10 @@ bool MaskedStretchCopy(HDC dest, int x, int y, int width, int height, HDC source
   // Scaled: an intermediate holding the source where the mask is 0 and black where it is 1;
   // the stretched mask ANDed onto the destination clears the opaque pixels, the stretched
   // intermediate ORed onto it fills them.
-  struct TBitmapGuard {
-    HBITMAP Handle;
-    ~TBitmapGuard() { DeleteObject(Handle); }
-  } intermediate{CheckGdiResult(CreateCompatibleBitmap(dest, sourceWidth, sourceHeight))};
+  const TBitmapOwner intermediate(
+      CheckGdiResult(CreateCompatibleBitmap(dest, sourceWidth, sourceHeight)));
   TScopedMemoryDC work(dest);  // released before the intermediate it holds is deleted
-  work.Select(intermediate.Handle);
+  work.Select(intermediate.get());
   const TColor workText = SetTextColor(work.Handle(), clBlack);
   const TColor workBack = SetBkColor(work.Handle(), clWhite);
   BitBlt(work.Handle(), 0, 0, sourceWidth, sourceHeight, mask, sourceX, sourceY, NOTSRCCOPY);

@@ -3,16 +3,18 @@
 #include <cstring>
 #include <cstdlib>
 
+#include "gif/encode/LZWEncoder.h"
+#include "gif/encode/RLEEncoder.h"
+#include "gif/frames/GIFImageList.h"
 #include "gif/frames/LZWDecoder.h"
-#include "gif/graphic/GIFImage.h"
 #include "gif/model/GIFHeader.h"
-#include "gif/model/GIFImageList.h"
 #include "platform/graphics/Bitmap.h"
 
 bool RenderFramesOnLoad = false;
 
-TGIFSubImage::TGIFSubImage(TGIFImage* owner)
-    : TGIFItem(owner),
+TGIFSubImage::TGIFSubImage(TGIFFrameOwner* owner)
+    : TGIFFrameItem(owner),
+      FrameOwner_(owner),
       LocalColorTable_(std::make_unique<TGIFLocalColorMap>(this)),
       ExtensionList_(std::make_unique<TGIFExtensionList>(owner)) {}
 
@@ -25,8 +27,7 @@ TGIFSubImage::~TGIFSubImage() {
   ExtensionList_->DeleteAll();
   ExtensionList_.reset();
   LocalColorTable_.reset();
-  if (CachedPalette_ != nullptr) DeleteObject(CachedPalette_);
-  CachedPalette_ = nullptr;
+  CachedPalette_.reset();
 }
 
 void TGIFSubImage::Reset() {
@@ -59,23 +60,23 @@ void TGIFSubImage::SetFrameBounds(int left, int top, int width, int height) {
     ReleasePixels();
     AllocatePixels();
   }
-  TGIFImage* image = OwnerImage();
+  TGIFFrameOwner* image = OwnerImage();
   bool warned = false;
   if (image->LogicalWidth() < left + width) {
     if (image->LogicalWidth() > 0) {
-      ReportWarning(severityWarning, "Image width too small for contained frames");
+      ReportWarning(severityWarning, GIFMessage::ScreenWidthTooSmall);
       warned = true;
     }
     image->SetLogicalWidth(left + width);
   }
   if (image->LogicalHeight() < top + height) {
     if (image->LogicalHeight() > 0) {
-      ReportWarning(severityWarning, "Image height too small for contained frames");
+      ReportWarning(severityWarning, GIFMessage::ScreenHeightTooSmall);
       warned = true;
     }
     image->SetLogicalHeight(top + height);
   }
-  if (warned) ReportWarning(severityWarning, "Image exceeds Logical Screen size");
+  if (warned) ReportWarning(severityWarning, GIFMessage::ImageExceedsScreen);
 }
 
 TRect TGIFSubImage::FrameRect() const {
@@ -92,24 +93,37 @@ TGIFColorMap* TGIFSubImage::ActiveColorTable() const {
 HPALETTE TGIFSubImage::PaletteHandle() {
   if (CachedBitmap_ != nullptr && CachedBitmap_->Palette() != nullptr)
     return CachedBitmap_->Palette();
-  if (CachedPalette_ != nullptr) return CachedPalette_;
+  if (CachedPalette_ != nullptr) return CachedPalette_.get();
   if (LocalColorTable_->ColorCount() > 0) {
-    CachedPalette_ = LocalColorTable_->MakePalette();
-    return CachedPalette_;
+    CachedPalette_.reset(LocalColorTable_->MakePalette());
+    return CachedPalette_.get();
   }
   return OwnerImage()->PaletteHandle();
 }
 
 void TGIFSubImage::SetPaletteHandle(HPALETTE palette) {
-  if (palette == CachedPalette_) return;
-  if (CachedPalette_ != nullptr) DeleteObject(CachedPalette_);
+  if (palette == CachedPalette_.get()) return;
+  CachedPalette_.reset(palette);
   const bool bitmapStale = CachedBitmap_ != nullptr && CachedBitmap_->Palette() != palette;
-  CachedPalette_ = palette;
   if (bitmapStale) {
     ReleaseBitmap();
-    OwnerImage()->PaletteModified = true;
+    OwnerImage()->SetPaletteModified(true);
     OwnerImage()->NotifyChanged();
   }
+}
+
+void TGIFSubImage::CountPixelUsage(TColorUsage& histogram) const {
+  const uint8_t* pixels = PixelData();
+  if (pixels == nullptr) return;
+  const size_t n = static_cast<size_t>(FrameWidth()) * FrameHeight();
+  for (size_t i = 0; i < n && i < PixelDataSize(); ++i) ++histogram[pixels[i]];
+}
+
+void TGIFSubImage::RemapPixelIndices(const TIndexMap& map) {
+  uint8_t* pixels = PixelData();
+  if (pixels == nullptr) return;
+  const size_t n = static_cast<size_t>(FrameWidth()) * FrameHeight();
+  for (size_t i = 0; i < n && i < PixelDataSize(); ++i) pixels[i] = map[pixels[i]];
 }
 
 GIFVersion TGIFSubImage::RequiredVersion() const {
@@ -134,17 +148,17 @@ void TGIFSubImage::ReleasePixels() {
 
 void TGIFSubImage::EnsurePixels() {
   if (PixelData_ == nullptr) AllocatePixels();
-  if (PixelDataSize_ == 0) RaiseGIFError("Image is empty");
+  if (PixelDataSize_ == 0) RaiseGIFError(GIFMessage::ImageEmpty);
 }
 
 uint8_t* TGIFSubImage::PixelRow(int y) {
-  if (y < 0 || y >= FrameHeight()) RaiseGIFError("Invalid pixel coordinates");
+  if (y < 0 || y >= FrameHeight()) RaiseGIFError(GIFMessage::InvalidPixelCoordinates);
   EnsurePixels();
   return PixelData_.get() + static_cast<size_t>(y) * FrameWidth();
 }
 
 uint8_t TGIFSubImage::PixelAt(int x, int y) {
-  if (x < 0 || x >= FrameWidth()) RaiseGIFError("Invalid pixel coordinates");
+  if (x < 0 || x >= FrameWidth()) RaiseGIFError(GIFMessage::InvalidPixelCoordinates);
   return PixelRow(y)[x];
 }
 
@@ -155,15 +169,15 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
   if (stream.Read(&next, 1) != 1) return;
   stream.Seek(-1, TSeekOrigin::soCurrent);
   // Extensions after the last image end up in a frame of their own that stays empty.
-  if (next == 0x3B || next == 0) return;
+  if (next == kTrailer || next == kBlockTerminator) return;
   ReadExact(stream, Descriptor.Bytes.data(), TFrameDescriptor::kSize);
   if (FrameWidth() == 0 || FrameHeight() == 0) {
     Descriptor.SetSizeY(static_cast<uint16_t>(OwnerImage()->LogicalHeight()));
     Descriptor.SetSizeX(static_cast<uint16_t>(OwnerImage()->LogicalWidth()));
-    ReportWarning(severityWarning, "Image exceeds Logical Screen size");
+    ReportWarning(severityWarning, GIFMessage::ImageExceedsScreen);
   }
-  if (Descriptor.ImageFlags() & 0x80)
-    LocalColorTable_->LoadFromStream(stream, 2 << (Descriptor.ImageFlags() & 7));
+  if (Descriptor.ImageFlags() & kImageLocalTable)
+    LocalColorTable_->LoadFromStream(stream, TableEntries(Descriptor.ImageFlags()));
   AllocatePixels();
   const uint8_t fill =
       HasTransparency && ControlExtension != nullptr ? ControlExtension->TransparentIndex() : 0;
@@ -174,11 +188,11 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
 void TGIFSubImage::PrepareDescriptor() {
   uint8_t flags = Descriptor.ImageFlags();
   if (LocalColorTable_->ColorCount() > 0) {
-    flags = 0x80;
-    if (LocalColorTable_->SortedByUse()) flags |= 0x20;
-    flags |= static_cast<uint8_t>(LocalColorResolution() & 7);
+    flags = kImageLocalTable;
+    if (LocalColorTable_->SortedByUse()) flags |= kImageSorted;
+    flags |= static_cast<uint8_t>(LocalColorResolution() & kTableSizeMask);
   } else {
-    flags &= 0x58;
+    flags &= kImageKeepWithoutTable;
   }
   Descriptor.SetImageFlags(flags);
 }
@@ -218,8 +232,7 @@ void TGIFSubImage::AssignFrom(const TPersistent* source) {
 void TGIFSubImage::ReleaseBitmap() { CachedBitmap_.reset(); }
 
 void TGIFSubImage::ReleaseMask() {
-  if (CachedMask_ != nullptr) DeleteObject(CachedMask_);
-  CachedMask_ = nullptr;
+  CachedMask_.reset();
   MaskPending = true;
 }
 
@@ -230,4 +243,26 @@ void TGIFSubImage::SaveToStream(TStream& stream) {
   stream.Write(Descriptor.Bytes.data(), TFrameDescriptor::kSize);
   LocalColorTable_->SaveToStream(stream);
   EncodePixelData(stream);
+}
+
+void TGIFSubImage::EncodePixelData(TStream& stream) {
+  const TGIFLocalColorMap* local = LocalColorTable();
+  int limit = 0;
+  int bits = 0;
+  if (local->ColorCount() > 0) {
+    limit = local->ColorCount();
+    bits = local->IndexBits();
+  } else {
+    // Without a local table the frame may use any index the image's code size can express,
+    // whatever the size of the global table.
+    bits = OwnerImage()->IndexBits();
+    limit = 1 << bits;
+  }
+  std::unique_ptr<TGIFEncoder> encoder;
+  if (OwnerImage()->FrameEncoder() == compressRLE)
+    encoder = std::make_unique<TRLEEncoder>();
+  else
+    encoder = std::make_unique<TLZWEncoder>();
+  encoder->EncodeFrame(stream, bits, FrameWidth(), FrameHeight(), IsInterlaced(), PixelData(),
+                       limit);
 }

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "gif/frames/GIFFrameOwner.h"
+#include "gif/frames/PixelBuffer.h"
 #include "gif/model/GIFColorMap.h"
 #include "gif/model/GIFExtension.h"
-#include "gif/frames/PixelBuffer.h"
+#include "gif/model/GIFFrameItem.h"
 #include "gif/model/GIFItem.h"
 #include "platform/graphics/Gdi.h"
 
@@ -33,23 +35,25 @@ class TFrameDescriptor {
   void SetSizeY(uint16_t v) { SetWord(7, v); }
   void SetImageFlags(uint8_t v) { Bytes[9] = v; }
 
-  std::array<uint8_t, kSize> Bytes{0x2C};
+  std::array<uint8_t, kSize> Bytes{kImageSeparator};
 
  private:
-  uint16_t Word(size_t at) const { return static_cast<uint16_t>(Bytes[at] | (Bytes[at + 1] << 8)); }
-  void SetWord(size_t at, uint16_t v) { Bytes[at] = v & 0xFF, Bytes[at + 1] = v >> 8; }
+  uint16_t Word(size_t at) const { return ReadLE16(&Bytes[at]); }
+  void SetWord(size_t at, uint16_t v) { WriteLE16(&Bytes[at], v); }
 };
 
 // When set, every frame renders its bitmap as soon as it has been read. Off by default.
 extern bool RenderFramesOnLoad;
 
-class TGIFSubImage : public TGIFItem {
+class TGIFSubImage : public TGIFFrameItem {
  public:
-  explicit TGIFSubImage(TGIFImage* owner);
+  explicit TGIFSubImage(TGIFFrameOwner* owner);
   ~TGIFSubImage() override;
   TGIFSubImage(const TGIFSubImage&) = delete;
   TGIFSubImage& operator=(const TGIFSubImage&) = delete;
   std::string ClassName() const override { return "TGIFSubImage"; }
+
+  TGIFFrameOwner* OwnerImage() const { return FrameOwner_; }
 
   // Empties extensions, local table and pixels, sizes the frame 0×0; position and flags stay.
   void Reset();
@@ -67,19 +71,21 @@ class TGIFSubImage : public TGIFItem {
   // the frame (with warnings when the screen already had a size).
   void SetFrameBounds(int left, int top, int width, int height);
   TRect FrameRect() const;
-  bool IsInterlaced() const { return Descriptor.ImageFlags() & 0x40; }
+  bool IsInterlaced() const { return Descriptor.ImageFlags() & kImageInterlaced; }
 
   int LocalBitsPerPixel() const { return LocalColorTable_->IndexBits(); }
   int LocalColorResolution() const { return LocalBitsPerPixel() - 1; }
   TGIFLocalColorMap* LocalColorTable() const { return LocalColorTable_.get(); }
   // The local table when it has entries, else the global one when it has entries, else the
   // (empty) local one.
-  TGIFColorMap* ActiveColorTable() const;
-  TGIFExtensionList* Extensions() const { return ExtensionList_.get(); }
+  TGIFColorMap* ActiveColorTable() const override;
+  TGIFExtensionList* Extensions() const override { return ExtensionList_.get(); }
+  void CountPixelUsage(TColorUsage& histogram) const override;
+  void RemapPixelIndices(const TIndexMap& map) override;
 
   HPALETTE PaletteHandle();
   // Takes ownership of the palette; drops the cached bitmap when its palette differs.
-  void SetPaletteHandle(HPALETTE palette);
+  void SetPaletteHandle(HPALETTE palette) override;
 
   GIFVersion RequiredVersion() const override;
 
@@ -102,7 +108,7 @@ class TGIFSubImage : public TGIFItem {
 
   // Cached renderings (owned); dropped whenever their sources change.
   TBitmap* CachedBitmap() const { return CachedBitmap_.get(); }
-  HBITMAP CachedMask() const { return CachedMask_; }
+  HBITMAP CachedMask() const { return CachedMask_.get(); }
   bool HasCachedBitmap() const { return CachedBitmap_ != nullptr; }
   void ReleaseBitmap();
   void ReleaseMask();
@@ -120,16 +126,15 @@ class TGIFSubImage : public TGIFItem {
   void StretchOn(TCanvas& canvas, const TRect& rect, bool transparent, bool tile);
 
   TFrameDescriptor Descriptor;
-  bool HasTransparency = false;
-  TGIFGraphicControlExtension* ControlExtension = nullptr;  // not owned; in the extension list
   bool MaskPending = true;
 
  private:
   std::unique_ptr<TBitmap> RenderPlainBitmap();
 
+  TGIFFrameOwner* FrameOwner_;  // not owned
   std::unique_ptr<TBitmap> CachedBitmap_;
-  HBITMAP CachedMask_ = nullptr;    // owned
-  HPALETTE CachedPalette_ = nullptr;  // owned
+  TBitmapOwner CachedMask_;
+  TPaletteOwner CachedPalette_;
   TPixelBuffer PixelData_;
   uint32_t PixelDataSize_ = 0;
   std::unique_ptr<TGIFLocalColorMap> LocalColorTable_;

@@ -33,9 +33,9 @@ constexpr int kBitBufferAlloc = kBitBufferBytes + 8;
 // Strings are copied in blocks of this size; the destination needs this much room past a string.
 constexpr size_t kCopyChunk = 16;
 
-const char* const kCircularTable = "Circular decoder table entry";
-const char* const kUnderRun = "Decoder bit buffer under-run";
-const char* const kPrematureEnd = "Premature end of data";
+const char* const kCircularTable = GIFMessage::CircularTableEntry;
+const char* const kUnderRun = GIFMessage::BitBufferUnderrun;
+const char* const kPrematureEnd = GIFMessage::PrematureEnd;
 
 // One code of the string table. Prefix is the code of the string without its last pixel; the last
 // pixel is kept apart in TWorkArea::Suffix. For a regular entry, Len > 0 and the string is the Len
@@ -449,10 +449,10 @@ void TLZWDecoder::DecodePixels(uint8_t* out, size_t total, size_t capacity) {
 // Rows of an interlaced frame in the order they are stored: GIF89a appendix E.
 template <typename RowFn>
 void ForEachInterlacedRow(size_t height, RowFn&& rowFn) {
-  static constexpr size_t kPasses[4][2] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
   size_t index = 0;
-  for (const auto& pass : kPasses)
-    for (size_t row = pass[0]; row < height; row += pass[1]) rowFn(index++, row);
+  for (int pass = 0; pass < kInterlacePasses; ++pass)
+    for (size_t row = kInterlaceFirstRow[pass]; row < height; row += kInterlaceStep[pass])
+      rowFn(index++, row);
 }
 
 }  // namespace

@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "gif/color/FixedPalettes.h"
+#include "platform/core/ScopeExit.h"
 #include "gif/frames/GIFSubImage.h"
 #include "gif/graphic/GIFPainter.h"
 #include "gif/model/GIFExtension.h"
 #include "gif/model/GIFHeader.h"
-#include "gif/model/GIFImageList.h"
+#include "gif/frames/GIFImageList.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/Clipboard.h"
 #include "platform/graphics/Picture.h"
@@ -58,8 +59,7 @@ TGIFImage::~TGIFImage() {
   Images_.reset();
   Header_.reset();
   ScreenBitmap_.reset();
-  if (Palette_ != nullptr) DeleteObject(Palette_);
-  Palette_ = nullptr;
+  Palette_.reset();
 }
 
 void TGIFImage::Reset() {
@@ -74,6 +74,10 @@ void TGIFImage::Reset() {
 }
 
 bool TGIFImage::IsEmpty() const { return Images_ == nullptr || Images_->ItemCount() == 0; }
+
+int TGIFImage::FrameCount() const { return Images_ != nullptr ? Images_->ItemCount() : 0; }
+
+TGIFFrameItem* TGIFImage::FrameItem(int index) const { return Images_->Frame(index); }
 
 void TGIFImage::DispatchWarning(TObject* sender, WarningSeverity severity,
                                 const std::string& message) {
@@ -113,7 +117,7 @@ void TGIFImage::SetLogicalWidth(int value) {
   for (int i = 0; i < Images_->ItemCount(); ++i) {
     const TGIFSubImage* frame = Images_->Frame(i);
     if (frame->FrameLeft() + frame->FrameWidth() > value)
-      RaiseGIFError("Image width too small for contained frames");
+      RaiseGIFError(GIFMessage::ScreenWidthTooSmall);
   }
   if (value != Header_->Width()) {
     Header_->SetWidth(static_cast<uint16_t>(value));
@@ -126,7 +130,7 @@ void TGIFImage::SetLogicalHeight(int value) {
   for (int i = 0; i < Images_->ItemCount(); ++i) {
     const TGIFSubImage* frame = Images_->Frame(i);
     if (frame->FrameTop() + frame->FrameHeight() > value)
-      RaiseGIFError("Image height too small for contained frames");
+      RaiseGIFError(GIFMessage::ScreenHeightTooSmall);
   }
   if (value != Header_->Height()) {
     Header_->SetHeight(static_cast<uint16_t>(value));
@@ -147,7 +151,7 @@ void TGIFImage::GrowScreenToFrames() {
 }
 
 void TGIFImage::LoadFromStream(TStream& stream) {
-  ReportProgress(this, psStarting, 0, false, TRect{}, "Loading...");
+  ReportProgress(this, psStarting, 0, false, TRect{}, GIFMessage::Loading);
   try {
     Reset();
     const int64_t start = stream.Position();
@@ -162,24 +166,24 @@ void TGIFImage::LoadFromStream(TStream& stream) {
       throw;
     }
   } catch (...) {
-    ReportProgress(this, psEnding, 0, true, TRect{}, "Loading...");
+    ReportProgress(this, psEnding, 0, true, TRect{}, GIFMessage::Loading);
     throw;
   }
-  ReportProgress(this, psEnding, 100, true, TRect{}, "Loading...");
+  ReportProgress(this, psEnding, 100, true, TRect{}, GIFMessage::Loading);
 }
 
 void TGIFImage::SaveToStream(TStream& stream) {
-  ReportProgress(this, psStarting, 0, false, TRect{}, "Saving...");
+  ReportProgress(this, psStarting, 0, false, TRect{}, GIFMessage::Saving);
   try {
     Header_->SaveToStream(stream);
     Images_->SaveToStream(stream);
     TGIFTrailer trailer(this);
     trailer.SaveToStream(stream);
   } catch (...) {
-    ReportProgress(this, psEnding, 0, true, TRect{}, "Saving...");
+    ReportProgress(this, psEnding, 0, true, TRect{}, GIFMessage::Saving);
     throw;
   }
-  ReportProgress(this, psEnding, 100, true, TRect{}, "Saving...");
+  ReportProgress(this, psEnding, 100, true, TRect{}, GIFMessage::Saving);
 }
 
 bool TGIFImage::WantsDither() const {
@@ -189,32 +193,28 @@ bool TGIFImage::WantsDither() const {
 HPALETTE TGIFImage::PaletteHandle() {
   // The first frame without a table of its own asks the image again: that loop means there is
   // no palette source at all.
-  if (InPaletteQuery_) RaiseGIFError("No global or local color table defined");
+  if (InPaletteQuery_) RaiseGIFError(GIFMessage::NoColorTable);
   InPaletteQuery_ = true;
-  struct TClear {
-    bool& Flag;
-    ~TClear() { Flag = false; }
-  } clear{InPaletteQuery_};
+  const auto clear = ScopeExit([this] { InPaletteQuery_ = false; });
   if (ScreenBitmap_ != nullptr && ScreenBitmap_->Palette() != nullptr)
     return ScreenBitmap_->Palette();
-  if (Palette_ != nullptr) return Palette_;
+  if (Palette_ != nullptr) return Palette_.get();
   if (WantsDither()) {
-    Palette_ = BuildWebPalette();
-    return Palette_;
+    Palette_.reset(BuildWebPalette());
+    return Palette_.get();
   }
   if (Header_->GlobalTable()->ColorCount() > 0) {
-    Palette_ = Header_->GlobalTable()->MakePalette();
-    return Palette_;
+    Palette_.reset(Header_->GlobalTable()->MakePalette());
+    return Palette_.get();
   }
   if (!IsEmpty()) return Images_->Frame(0)->PaletteHandle();
   return nullptr;
 }
 
 void TGIFImage::SetPaletteHandle(HPALETTE palette) {
-  if (palette == Palette_) return;
-  if (Palette_ != nullptr) DeleteObject(Palette_);
+  if (palette == Palette_.get()) return;
+  Palette_.reset(palette);
   const bool bitmapStale = ScreenBitmap_ != nullptr && ScreenBitmap_->Palette() != palette;
-  Palette_ = palette;
   if (bitmapStale) {
     ReleaseBitmap();
     PaletteModified = true;
@@ -258,7 +258,7 @@ int TGIFImage::AddFrame(TPersistent* source) {
   } else if (auto* subImage = dynamic_cast<TGIFSubImage*>(source)) {
     frame.reset(subImage);
   } else {
-    RaiseGIFError("Object type not supported for operation");
+    RaiseGIFError(GIFMessage::ObjectTypeNotSupported);
   }
   const int index = Images_->Append(std::move(frame));
   ReleaseBitmap();
@@ -277,14 +277,11 @@ void TGIFImage::AssignFrom(const TPersistent* source) {
     OnProgress = image->OnProgress;
     OnWarningMessage = image->OnWarningMessage;
     // The handlers borrowed from the source are cleared on every way out.
-    struct TClearHandlers {
-      TGIFImage& Image;
-      ~TClearHandlers() {
-        Image.OnWarningMessage = nullptr;
-        Image.OnProgress = nullptr;
-      }
-    } clear{*this};
-    ReportProgress(this, psStarting, 0, false, TRect{}, "Copying...");
+    const auto clear = ScopeExit([this] {
+      OnWarningMessage = nullptr;
+      OnProgress = nullptr;
+    });
+    ReportProgress(this, psStarting, 0, false, TRect{}, GIFMessage::Copying);
     try {
       Header_->AssignFrom(image->GIFHeader());
       PainterPriority = image->PainterPriority;
@@ -303,14 +300,14 @@ void TGIFImage::AssignFrom(const TPersistent* source) {
         auto frame = std::make_unique<TGIFSubImage>(this);
         frame->AssignFrom(image->Frames()->Frame(i));
         AddFrame(frame.release());
-        ReportProgress(this, psRunning, MulDiv(i + 1, 100, count), false, TRect{}, "Copying...");
+        ReportProgress(this, psRunning, MulDiv(i + 1, 100, count), false, TRect{}, GIFMessage::Copying);
       }
       GrowScreenToFrames();
     } catch (...) {
-      ReportProgress(this, psEnding, 0, false, TRect{}, "Copying...");
+      ReportProgress(this, psEnding, 0, false, TRect{}, GIFMessage::Copying);
       throw;
     }
-    ReportProgress(this, psEnding, 100, false, TRect{}, "Copying...");
+    ReportProgress(this, psEnding, 100, false, TRect{}, GIFMessage::Copying);
     return;
   }
   Reset();
@@ -397,10 +394,7 @@ void TGIFImage::RenderTo(TCanvas& canvas, const TRect& rect) {
   // the screen bitmap, whose rectangle is never empty.
   if (InDraw || IsEmpty() || rect.Left >= rect.Right || rect.Top >= rect.Bottom) return;
   InDraw = true;
-  struct TClear {
-    bool& Flag;
-    ~TClear() { Flag = false; }
-  } clear{InDraw};
+  const auto clear = ScopeExit([this] { InDraw = false; });
 
   const int count = Images_->ItemCount();
   if (count == 1 || !(DrawFlags_ & drawAnimate)) {
@@ -497,10 +491,7 @@ void TGIFImage::StopMainPainter() {
 }
 
 void TGIFImage::HaltPainters() {
-  struct TReleaseAtEnd {
-    TGIFImage& Image;
-    ~TReleaseAtEnd() { Image.ReleaseBitmap(); }
-  } release{*this};
+  const auto release = ScopeExit([this] { ReleaseBitmap(); });
   for (;;) {
     int waitFor = 0;
     {
@@ -528,7 +519,7 @@ void TGIFImage::SaveToClipboardFormat(uint32_t& format, THandle& data, HPALETTE&
     std::memcpy(bytes, stream.Memory(), static_cast<size_t>(stream.Size()));
     GlobalUnlock(block);
     if (SetClipboardData(GIFClipboardFormat, block) == nullptr)
-      RaiseGIFError("Failed to store GIF on clipboard");
+      RaiseGIFError(GIFMessage::ClipboardStoreFailed);
   } catch (...) {
     GlobalFree(block);
     throw;
@@ -539,10 +530,7 @@ void TGIFImage::LoadFromClipboardFormat(uint32_t format, THandle data, HPALETTE 
   if (data == nullptr) data = GetClipboardData(format);
   if (data != nullptr && format == GIFClipboardFormat && format != 0) {
     const void* bytes = GlobalLock(data);
-    struct TUnlock {
-      THandle Block;
-      ~TUnlock() { GlobalUnlock(Block); }
-    } unlock{data};
+    const auto unlock = ScopeExit([data] { GlobalUnlock(data); });
     TMemoryStream stream(bytes, GlobalSize(data));
     LoadFromStream(stream);
     return;
@@ -553,5 +541,5 @@ void TGIFImage::LoadFromClipboardFormat(uint32_t format, THandle data, HPALETTE 
     AssignFrom(&bitmap);
     return;
   }
-  RaiseGIFError("Unsupported clipboard format");
+  RaiseGIFError(GIFMessage::UnsupportedClipboardFormat);
 }

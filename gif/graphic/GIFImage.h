@@ -10,6 +10,7 @@
 
 #include "gif/color/ColorKinds.h"
 #include "gif/encode/GIFCompression.h"
+#include "gif/frames/GIFFrameOwner.h"
 #include "gif/model/GIFItem.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Gdi.h"
@@ -49,7 +50,7 @@ extern uint32_t GIFClipboardFormat;
 void GIFImageStartup();
 void GIFImageShutdown();
 
-class TGIFImage : public TGraphic {
+class TGIFImage : public TGraphic, public TGIFFrameOwner {
  public:
   TGIFImage();
   ~TGIFImage() override;
@@ -71,30 +72,36 @@ class TGIFImage : public TGraphic {
   // Widens the logical screen so that it holds every frame (no warning, no notification).
   void GrowScreenToFrames();
 
-  TGIFHeader* GIFHeader() const { return Header_.get(); }
-  TGIFImageList* Frames() const { return Images_.get(); }
+  TGIFHeader* GIFHeader() const override { return Header_.get(); }
+  TGIFImageList* Frames() const override { return Images_.get(); }
+  int FrameCount() const override;
+  TGIFFrameItem* FrameItem(int index) const override;
+  GIFCompression FrameEncoder() const override { return SaveEncoder; }
+  bool IsPaletteModified() const override { return PaletteModified; }
+  void SetPaletteModified(bool modified) override { PaletteModified = modified; }
 
   // Hands a warning to OnWarningMessage when it is assigned; otherwise drops it.
-  void DispatchWarning(TObject* sender, WarningSeverity severity, const std::string& message);
+  void DispatchWarning(TObject* sender, WarningSeverity severity,
+                       const std::string& message) override;
   // The progress notification of the graphic base.
   void ReportProgress(TObject* sender, TProgressStage stage, int percent, bool redrawNow,
-                      const TRect& rect, const std::string& message) {
+                      const TRect& rect, const std::string& message) override {
     Progress(sender, stage, percent, redrawNow, rect, message);
   }
   // Marks the image modified and calls OnChange.
-  void NotifyChanged() { Changed(this); }
+  void NotifyChanged() override { Changed(this); }
 
   // The highest RequiredVersion among the frames; versionUnknown without frames.
-  GIFVersion RequiredVersion() const;
-  int ResolutionBits() const;
-  int IndexBits() const;
+  GIFVersion RequiredVersion() const override;
+  int ResolutionBits() const override;
+  int IndexBits() const override;
   TColor BackgroundRGB();
 
-  int LogicalWidth() const;
-  int LogicalHeight() const;
+  int LogicalWidth() const override;
+  int LogicalHeight() const override;
   // Refuse a size that would cut off a frame ("Image width too small for contained frames").
-  void SetLogicalWidth(int value);
-  void SetLogicalHeight(int value);
+  void SetLogicalWidth(int value) override;
+  void SetLogicalHeight(int value) override;
   int Width() const override { return LogicalWidth(); }
   int Height() const override { return LogicalHeight(); }
   void SetWidth(int width) override { SetLogicalWidth(width); }
@@ -102,9 +109,9 @@ class TGIFImage : public TGraphic {
 
   // The palette of the whole image (owned by the image): the screen bitmap's, the cached one, the
   // web palette when dithering, one made from the global table, or the first frame's.
-  HPALETTE PaletteHandle();
+  HPALETTE PaletteHandle() override;
   // Takes ownership of the palette (deleting the previous one); nullptr drops it.
-  void SetPaletteHandle(HPALETTE palette);
+  void SetPaletteHandle(HPALETTE palette) override;
   HPALETTE Palette() const override { return const_cast<TGIFImage*>(this)->PaletteHandle(); }
   void SetPalette(HPALETTE palette) override { SetPaletteHandle(CopyPalette(palette)); }
 
@@ -188,7 +195,7 @@ class TGIFImage : public TGraphic {
   TThreadList<TGIFPainter*> PainterRegistry_;
   // Written by the painter itself (construction, Retire), on the main thread.
   TGIFPainter* MainPainter_ = nullptr;
-  HPALETTE Palette_ = nullptr;  // owned
+  TPaletteOwner Palette_;
   DrawFlagSet DrawFlags_ = kDefaultDrawFlags;
   bool InPaletteQuery_ = false;
 };

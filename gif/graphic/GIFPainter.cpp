@@ -9,8 +9,9 @@
 #include "gif/frames/GIFSubImage.h"
 #include "gif/model/GIFExtension.h"
 #include "gif/model/GIFHeader.h"
-#include "gif/model/GIFImageList.h"
+#include "gif/frames/GIFImageList.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/ScopeExit.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/threads/Clock.h"
@@ -120,10 +121,7 @@ void TGIFPainter::Marshal(Step&& step) {
     // after it, when the image may already have released the bitmap it would draw on.
     if (StopRequested()) return;
     ++StepDepth_;
-    struct TLeave {
-      int& Depth;
-      ~TLeave() { --Depth; }
-    } leave{StepDepth_};
+    const auto leave = ScopeExit([this] { --StepDepth_; });
     step();
   };
   if (Threaded())
@@ -345,13 +343,8 @@ void TGIFPainter::ComposeFrame() {
   HDC dc = surface->Handle();
   HPALETTE palette = frame->PaletteHandle();
   if (palette == nullptr) palette = GetStockDefaultPalette();
-  struct TPaletteSelection {
-    HDC Dc;
-    HPALETTE Previous;
-    ~TPaletteSelection() {
-      if (Dc != nullptr) SelectPalette(Dc, Previous, false);
-    }
-  } selection{dc, SelectPalette(dc, palette, false)};
+  const HPALETTE previousPalette = SelectPalette(dc, palette, false);
+  auto selection = ScopeExit([dc, previousPalette] { SelectPalette(dc, previousPalette, false); });
   RealizePalette(dc);
 
   if (eraseFirst) EraseFrameArea();
@@ -361,8 +354,8 @@ void TGIFPainter::ComposeFrame() {
     TargetCanvas_->CopyMode = SRCCOPY;
     TargetCanvas_->CopyRect(TargetRect_, *surface, area);
   }
-  SelectPalette(dc, selection.Previous, false);
-  selection.Dc = nullptr;
+  SelectPalette(dc, previousPalette, false);
+  selection.Dismiss();
   if (CurrentDisposal_ == 2) EraseFrameArea();
   HasPainted_.store(true);
 }
@@ -412,7 +405,7 @@ void TGIFPainter::Retire() {
     // A threaded run has no caller to raise its error to: it goes to the image's warning
     // handler, here on the main thread, outside the registry's lock.
     if (CapturedFailure_ && Threaded()) {
-      std::string message = "Animation stopped by an error";
+      std::string message = GIFMessage::AnimationError;
       try {
         std::rethrow_exception(CapturedFailure_);
       } catch (const std::exception& error) {

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gif/frames/GIFSubImage.h"
-#include "gif/graphic/GIFImage.h"
 #include "gif/model/GIFExtension.h"
+#include "gif/model/GIFFrameItem.h"
 #include "gif/model/GIFHeader.h"
-#include "gif/model/GIFImageList.h"
 
 TGIFColor TGIFColorMap::ColorToTriple(TColor color) {
   return TGIFColor{static_cast<uint8_t>(color & 0xFF), static_cast<uint8_t>((color >> 8) & 0xFF),
@@ -63,7 +61,7 @@ int TGIFColorMap::FindColor(TColor color) const {
 }
 
 int TGIFColorMap::AppendColor(TColor color) {
-  if (ColorCount_ >= 256) RaiseGIFError("Color table overflow");
+  if (ColorCount_ >= 256) RaiseGIFError(GIFMessage::ColorTableOverflow);
   if (ColorCount_ >= Allocated_) Reserve(ColorCount_ + 1);
   Triples_[ColorCount_] = ColorToTriple(color);
   ++ColorCount_;
@@ -78,7 +76,7 @@ int TGIFColorMap::FindOrAppendColor(TColor color) {
 }
 
 void TGIFColorMap::DeleteColor(int index) {
-  if (index < 0 || index >= ColorCount_) RaiseGIFError("Invalid color index");
+  if (index < 0 || index >= ColorCount_) RaiseGIFError(GIFMessage::InvalidColorIndex);
   --ColorCount_;
   if (index < ColorCount_)
     std::memmove(&Triples_[index], &Triples_[index + 1],
@@ -89,8 +87,8 @@ void TGIFColorMap::DeleteColor(int index) {
 
 TColor TGIFColorMap::ColorAt(int index) {
   if (index < 0 || index >= ColorCount_) {
-    ReportWarning(severityWarning, "Invalid color index");
-    if (ColorCount_ == 0) RaiseGIFError("Color table is empty");
+    ReportWarning(severityWarning, GIFMessage::InvalidColorIndex);
+    if (ColorCount_ == 0) RaiseGIFError(GIFMessage::ColorTableEmpty);
     index = 0;
   }
   const TGIFColor& c = Triples_[index];
@@ -224,19 +222,12 @@ bool TGIFColorMap::SortAndPack() {
 
 namespace {
 
-void CountFrame(TGIFSubImage* frame, TColorUsage& histogram) {
-  const uint8_t* pixels = frame->PixelData();
-  if (pixels == nullptr) return;
-  const size_t n = static_cast<size_t>(frame->FrameWidth()) * frame->FrameHeight();
-  for (size_t i = 0; i < n && i < frame->PixelDataSize(); ++i) ++histogram[pixels[i]];
+void CountFrame(const TGIFFrameItem* frame, TColorUsage& histogram) {
+  frame->CountPixelUsage(histogram);
 }
 
-void RemapFrame(TGIFSubImage* frame, const TIndexMap& map) {
-  uint8_t* pixels = frame->PixelData();
-  if (pixels != nullptr) {
-    const size_t n = static_cast<size_t>(frame->FrameWidth()) * frame->FrameHeight();
-    for (size_t i = 0; i < n && i < frame->PixelDataSize(); ++i) pixels[i] = map[pixels[i]];
-  }
+void RemapFrame(TGIFFrameItem* frame, const TIndexMap& map) {
+  frame->RemapPixelIndices(map);
   if (frame->HasTransparency && frame->ControlExtension != nullptr) {
     TGIFGraphicControlExtension* control = frame->ControlExtension;
     control->SetTransparentIndex(map[control->TransparentIndex()]);
@@ -256,29 +247,28 @@ void TGIFGlobalColorMap::ReportWarning(WarningSeverity severity, const std::stri
 
 void TGIFGlobalColorMap::CountUsage(TColorUsage& histogram) {
   histogram.fill(0);
-  TGIFImageList* frames = OwnerHeader_->OwnerImage()->Frames();
-  for (int i = 0; i < frames->ItemCount(); ++i) {
-    TGIFSubImage* frame = frames->Frame(i);
+  TGIFOwner* image = OwnerHeader_->OwnerImage();
+  for (int i = 0; i < image->FrameCount(); ++i) {
+    TGIFFrameItem* frame = image->FrameItem(i);
     if (frame->ActiveColorTable() == this) CountFrame(frame, histogram);
   }
 }
 
 void TGIFGlobalColorMap::RemapPixels(const TIndexMap& map) {
-  TGIFImageList* frames = OwnerHeader_->OwnerImage()->Frames();
-  for (int i = 0; i < frames->ItemCount(); ++i) {
-    TGIFSubImage* frame = frames->Frame(i);
+  TGIFOwner* image = OwnerHeader_->OwnerImage();
+  for (int i = 0; i < image->FrameCount(); ++i) {
+    TGIFFrameItem* frame = image->FrameItem(i);
     if (frame->ActiveColorTable() == this) RemapFrame(frame, map);
   }
 }
 
 bool TGIFGlobalColorMap::SortByUse() {
-  TGIFImageList* frames = OwnerHeader_->OwnerImage()->Frames();
-  if (frames == nullptr || frames->ItemCount() == 0) return false;
+  if (OwnerHeader_->OwnerImage()->FrameCount() == 0) return false;
   return SortAndPack();
 }
 
 void TGIFGlobalColorMap::NotifyChanged() {
-  TGIFImage* image = OwnerHeader_->OwnerImage();
+  TGIFOwner* image = OwnerHeader_->OwnerImage();
   if (image != nullptr) image->SetPaletteHandle(nullptr);
 }
 

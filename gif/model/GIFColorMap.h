@@ -10,7 +10,7 @@
 #include "platform/graphics/Gdi.h"
 
 class TGIFHeader;
-class TGIFSubImage;
+class TGIFFrameItem;
 
 using TColor = uint32_t;
 
@@ -106,11 +106,11 @@ class TGIFGlobalColorMap : public TGIFColorMap {
 // The local colour table of one frame.
 class TGIFLocalColorMap : public TGIFColorMap {
  public:
-  explicit TGIFLocalColorMap(TGIFSubImage* owner) : OwnerFrame_(owner) {}
+  explicit TGIFLocalColorMap(TGIFFrameItem* owner) : OwnerFrame_(owner) {}
   ~TGIFLocalColorMap() override;
   std::string ClassName() const override { return "TGIFLocalColorMap"; }
 
-  TGIFSubImage* OwnerFrame() const { return OwnerFrame_; }
+  TGIFFrameItem* OwnerFrame() const { return OwnerFrame_; }
 
   void ReportWarning(WarningSeverity severity, const std::string& message) override;
   void CountUsage(TColorUsage& histogram) override;
@@ -119,5 +119,5 @@ class TGIFLocalColorMap : public TGIFColorMap {
   void NotifyChanged() override;
 
  private:
-  TGIFSubImage* OwnerFrame_;  // not owned
+  TGIFFrameItem* OwnerFrame_;  // not owned
 };

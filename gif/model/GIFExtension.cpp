@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gif/frames/GIFSubImage.h"
 #include "gif/model/GIFColorMap.h"
 
 namespace {
 
 template <class T>
-std::unique_ptr<TGIFExtension> Make(TGIFSubImage* frame) {
+std::unique_ptr<TGIFExtension> Make(TGIFFrameItem* frame) {
   return std::make_unique<T>(frame);
 }
 
@@ -26,7 +25,7 @@ TGIFAppId AppIdOf(const char* text) {
 
 // ---- TGIFExtension
 
-TGIFExtension::TGIFExtension(TGIFSubImage* frame)
+TGIFExtension::TGIFExtension(TGIFFrameItem* frame)
     : TGIFItem(frame->OwnerImage()), OwnerFrame_(frame) {}
 
 TGIFExtension::~TGIFExtension() {
@@ -34,16 +33,16 @@ TGIFExtension::~TGIFExtension() {
 }
 
 void TGIFExtension::SaveToStream(TStream& stream) {
-  const uint8_t bytes[2] = {0x21, ExtensionLabel()};
+  const uint8_t bytes[2] = {kExtensionIntroducer, ExtensionLabel()};
   stream.Write(bytes, 2);
 }
 
 void TGIFExtension::LoadFromStream(TStream& stream) {
   uint8_t bytes[2];
   ReadExact(stream, bytes, 2);
-  if (bytes[0] != 0x21) RaiseGIFError("Invalid extension introducer");
+  if (bytes[0] != kExtensionIntroducer) RaiseGIFError(GIFMessage::InvalidExtensionIntroducer);
   if (bytes[1] != ExtensionLabel())
-    RaiseGIFError("Internal error: Extension Instance does not match Extension Label");
+    RaiseGIFError(GIFMessage::ExtensionLabelMismatch);
 }
 
 const TGIFExtensionClass* TGIFExtension::ResolveClass(TStream& stream) {
@@ -69,14 +68,14 @@ const TGIFExtensionClass& TGIFGraphicControlExtension::StaticClass() {
   return cls;
 }
 
-TGIFGraphicControlExtension::TGIFGraphicControlExtension(TGIFSubImage* frame)
+TGIFGraphicControlExtension::TGIFGraphicControlExtension(TGIFFrameItem* frame)
     : TGIFExtension(frame) {
   Body[0] = 4;
   if (frame->ControlExtension == nullptr) frame->ControlExtension = this;
 }
 
 TGIFGraphicControlExtension::~TGIFGraphicControlExtension() {
-  TGIFSubImage* frame = OwnerFrame();
+  TGIFFrameItem* frame = OwnerFrame();
   if (TransparentFlag()) frame->HasTransparency = false;
   if (frame->ControlExtension == this) frame->ControlExtension = nullptr;
 }
@@ -91,7 +90,7 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& stream) {
   // Exactly six body bytes, whatever the block size byte says.
   if (ReadFully(stream, Body.data(), static_cast<int64_t>(Body.size())) <
       static_cast<int64_t>(Body.size())) {
-    ReportWarning(severityWarning, "Premature end of data");
+    ReportWarning(severityWarning, GIFMessage::PrematureEnd);
     return;
   }
   if (TransparentFlag()) OwnerFrame()->HasTransparency = true;
@@ -99,13 +98,13 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& stream) {
 
 void TGIFGraphicControlExtension::SetTransparentFlag(bool value) {
   OwnerFrame()->HasTransparency = value;
-  Body[1] = static_cast<uint8_t>(value ? Body[1] | 1 : Body[1] & ~1);
+  Body[1] = static_cast<uint8_t>(value ? Body[1] | kControlTransparent : Body[1] & ~kControlTransparent);
 }
 
 void TGIFGraphicControlExtension::SetTransparentIndex(uint8_t index) {
   const int count = OwnerFrame()->ActiveColorTable()->ColorCount();
   if (count > 0 && index >= count) {
-    ReportWarning(severityWarning, "Invalid color index");
+    ReportWarning(severityWarning, GIFMessage::InvalidColorIndex);
     index = 0;
   }
   Body[4] = index;
@@ -118,7 +117,7 @@ const TGIFExtensionClass& TGIFTextExtension::StaticClass() {
   return cls;
 }
 
-TGIFTextExtension::TGIFTextExtension(TGIFSubImage* frame) : TGIFExtension(frame) {
+TGIFTextExtension::TGIFTextExtension(TGIFFrameItem* frame) : TGIFExtension(frame) {
   TextHeader.Bytes[0] = 12;
 }
 
@@ -170,7 +169,7 @@ void TGIFApplicationExtension::SaveToStream(TStream& stream) {
 void TGIFApplicationExtension::LoadFromStream(TStream& stream) {
   TGIFExtension::LoadFromStream(stream);
   const int size = ReadOneByte(stream);
-  if (size < 10) RaiseGIFError("Unsupported Application Extension block size");
+  if (size < 10) RaiseGIFError(GIFMessage::UnsupportedAppBlockSize);
   ReadExact(stream, AppId.data(), static_cast<int64_t>(AppId.size()));
   // A 10-byte block lends its identifier the byte that follows it; longer blocks are skipped.
   stream.Seek(size - 11, TSeekOrigin::soCurrent);
@@ -244,21 +243,18 @@ const TGIFExtensionClass& TGIFAppExtNSLoop::StaticClass() {
   return cls;
 }
 
-TGIFAppExtNSLoop::TGIFAppExtNSLoop(TGIFSubImage* frame) : TGIFApplicationExtension(frame) {
+TGIFAppExtNSLoop::TGIFAppExtNSLoop(TGIFFrameItem* frame) : TGIFApplicationExtension(frame) {
   AppId = AppIdOf("NETSCAPE2.0");
 }
 
 void TGIFAppExtNSLoop::WriteAppData(TStream& stream) {
-  const uint8_t loop[5] = {3, 1, static_cast<uint8_t>(LoopCount & 0xFF),
-                           static_cast<uint8_t>(LoopCount >> 8)};
+  uint8_t loop[4] = {3, 1};
+  WriteLE16(&loop[2], LoopCount);
   stream.Write(loop, 4);
   if (BufferBytes > 0) {
-    const uint8_t buffer[6] = {5,
-                               2,
-                               static_cast<uint8_t>(BufferBytes & 0xFF),
-                               static_cast<uint8_t>((BufferBytes >> 8) & 0xFF),
-                               static_cast<uint8_t>((BufferBytes >> 16) & 0xFF),
-                               static_cast<uint8_t>(BufferBytes >> 24)};
+    uint8_t buffer[6] = {5, 2};
+    WriteLE16(&buffer[2], static_cast<uint16_t>(BufferBytes & 0xFFFF));
+    WriteLE16(&buffer[4], static_cast<uint16_t>(BufferBytes >> 16));
     stream.Write(buffer, 6);
   }
   WriteOneByte(stream, 0);
@@ -271,17 +267,16 @@ void TGIFAppExtNSLoop::ReadAppData(TStream& stream) {
     const int id = ReadOneByte(stream) & 7;
     --n;
     if (id == 1) {
-      if (n < 2) RaiseGIFError("Invalid GIF data");
+      if (n < 2) RaiseGIFError(GIFMessage::InvalidData);
       uint8_t bytes[2];
       ReadExact(stream, bytes, 2);
-      LoopCount = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+      LoopCount = ReadLE16(bytes);
       n -= 2;
     } else if (id == 2) {
-      if (n < 4) RaiseGIFError("Invalid GIF data");
+      if (n < 4) RaiseGIFError(GIFMessage::InvalidData);
       uint8_t bytes[4];
       ReadExact(stream, bytes, 4);
-      BufferBytes = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-                    (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+      BufferBytes = ReadLE32(bytes);
       n -= 4;
     }
     if (n > 0) stream.Seek(n, TSeekOrigin::soCurrent);
@@ -292,17 +287,17 @@ void TGIFAppExtNSLoop::ReadAppData(TStream& stream) {
 // ---- TGIFExtensionList
 
 void TGIFExtensionList::LoadFromStream(TStream& stream, TObject* parent) {
-  auto* frame = dynamic_cast<TGIFSubImage*>(parent);
+  auto* frame = dynamic_cast<TGIFFrameItem*>(parent);
   if (frame == nullptr) throw EInvalidCast();
   uint8_t b = 0;
   if (stream.Read(&b, 1) != 1) return;
-  while (b != 0x2C && b != 0x3B) {
-    if (b != 0x21) {
-      ReportWarning(severityWarning, "Invalid extension introducer");
+  while (b != kImageSeparator && b != kTrailer) {
+    if (b != kExtensionIntroducer) {
+      ReportWarning(severityWarning, GIFMessage::InvalidExtensionIntroducer);
       break;
     }
     const TGIFExtensionClass* cls = TGIFExtension::ResolveClass(stream);
-    if (cls == nullptr) RaiseGIFError("Unknown extension type");
+    if (cls == nullptr) RaiseGIFError(GIFMessage::UnknownExtensionType);
     stream.Seek(-1, TSeekOrigin::soCurrent);
     std::unique_ptr<TGIFExtension> extension = cls->Create(frame);
     extension->LoadFromStream(stream);  // a failed extension is destroyed on the way out
@@ -334,10 +329,10 @@ std::unique_ptr<TAppExtensionList> gAppExtensionRegistry;
 TExtensionList& ExtensionRegistry() {
   if (!gExtensionRegistry) {
     gExtensionRegistry = std::make_unique<TExtensionList>();
-    gExtensionRegistry->Add(&TGIFTextExtension::StaticClass(), 0x01);
-    gExtensionRegistry->Add(&TGIFGraphicControlExtension::StaticClass(), 0xF9);
-    gExtensionRegistry->Add(&TGIFCommentExtension::StaticClass(), 0xFE);
-    gExtensionRegistry->Add(&TGIFApplicationExtension::StaticClass(), 0xFF);
+    gExtensionRegistry->Add(&TGIFTextExtension::StaticClass(), kPlainTextLabel);
+    gExtensionRegistry->Add(&TGIFGraphicControlExtension::StaticClass(), kGraphicControlLabel);
+    gExtensionRegistry->Add(&TGIFCommentExtension::StaticClass(), kCommentLabel);
+    gExtensionRegistry->Add(&TGIFApplicationExtension::StaticClass(), kApplicationLabel);
   }
   return *gExtensionRegistry;
 }

@@ -8,27 +8,27 @@
 #include <memory>
 #include <vector>
 
+#include "gif/model/GIFFrameItem.h"
 #include "gif/model/GIFItem.h"
 
-class TGIFSubImage;
 class TGIFExtension;
 
 // A class reference for extensions: its name, a factory taking the frame, and its refinement,
 // which may read ahead in the stream and answer a more specific class. Compared by address.
 struct TGIFExtensionClass {
   const char* Name;
-  std::unique_ptr<TGIFExtension> (*Create)(TGIFSubImage* frame);
+  std::unique_ptr<TGIFExtension> (*Create)(TGIFFrameItem* frame);
   const TGIFExtensionClass* (*Refine)(const TGIFExtensionClass* self, TStream& stream);
 };
 
 class TGIFExtension : public TGIFItem {
  public:
-  explicit TGIFExtension(TGIFSubImage* frame);
+  explicit TGIFExtension(TGIFFrameItem* frame);
   // Detaches itself from the frame's extension list when it is still in it.
   ~TGIFExtension() override;
   std::string ClassName() const override { return "TGIFExtension"; }
 
-  TGIFSubImage* OwnerFrame() const { return OwnerFrame_; }
+  TGIFFrameItem* OwnerFrame() const { return OwnerFrame_; }
   GIFVersion RequiredVersion() const override { return version89a; }
   // Writes the introducer and the label; descendants write their body after it.
   void SaveToStream(TStream& stream) override;
@@ -43,7 +43,7 @@ class TGIFExtension : public TGIFItem {
   static const TGIFExtensionClass* ResolveClass(TStream& stream);
 
  private:
-  TGIFSubImage* OwnerFrame_;  // not owned
+  TGIFFrameItem* OwnerFrame_;  // not owned
 };
 
 // Disposal methods of the graphic control extension; 4 to 7 are carried as plain numbers.
@@ -57,27 +57,28 @@ enum DisposalMethod : uint8_t {
 class TGIFGraphicControlExtension : public TGIFExtension {
  public:
   static const TGIFExtensionClass& StaticClass();
-  explicit TGIFGraphicControlExtension(TGIFSubImage* frame);
+  explicit TGIFGraphicControlExtension(TGIFFrameItem* frame);
   ~TGIFGraphicControlExtension() override;
   std::string ClassName() const override { return "TGIFGraphicControlExtension"; }
-  uint8_t ExtensionLabel() const override { return 0xF9; }
+  uint8_t ExtensionLabel() const override { return kGraphicControlLabel; }
   const TGIFExtensionClass& Class() const override { return StaticClass(); }
 
   void SaveToStream(TStream& stream) override;
   void LoadFromStream(TStream& stream) override;
 
-  bool TransparentFlag() const { return Body[1] & 1; }
+  bool TransparentFlag() const { return Body[1] & kControlTransparent; }
   void SetTransparentFlag(bool value);
   uint8_t TransparentIndex() const { return Body[4]; }
   // Stores 0 with the warning "Invalid color index" when the index lies beyond a non-empty active
   // colour table of the frame.
   void SetTransparentIndex(uint8_t index);
-  uint16_t DelayHundredths() const { return static_cast<uint16_t>(Body[2] | (Body[3] << 8)); }
-  void SetDelayHundredths(uint16_t delay) { Body[2] = delay & 0xFF, Body[3] = delay >> 8; }
-  bool WaitsForInput() const { return Body[1] & 2; }
-  uint8_t DisposalMode() const { return (Body[1] & 0x1C) >> 2; }
+  uint16_t DelayHundredths() const { return ReadLE16(&Body[2]); }
+  void SetDelayHundredths(uint16_t delay) { WriteLE16(&Body[2], delay); }
+  bool WaitsForInput() const { return Body[1] & kControlUserInput; }
+  uint8_t DisposalMode() const { return (Body[1] & kControlDisposalMask) >> 2; }
   void SetDisposalMode(uint8_t mode) {
-    Body[1] = static_cast<uint8_t>((Body[1] & 0xE3) | ((mode << 2) & 0x1C));
+    Body[1] = static_cast<uint8_t>((Body[1] & ~kControlDisposalMask) |
+                                   ((mode << 2) & kControlDisposalMask));
   }
   uint8_t SizeByte() const { return Body[0]; }
   uint8_t ControlFlags() const { return Body[1]; }
@@ -112,16 +113,16 @@ class TGIFTextHeader {
   std::array<uint8_t, kSize> Bytes{};
 
  private:
-  uint16_t Word(size_t at) const { return static_cast<uint16_t>(Bytes[at] | (Bytes[at + 1] << 8)); }
-  void SetWord(size_t at, uint16_t v) { Bytes[at] = v & 0xFF, Bytes[at + 1] = v >> 8; }
+  uint16_t Word(size_t at) const { return ReadLE16(&Bytes[at]); }
+  void SetWord(size_t at, uint16_t v) { WriteLE16(&Bytes[at], v); }
 };
 
 class TGIFTextExtension : public TGIFExtension {
  public:
   static const TGIFExtensionClass& StaticClass();
-  explicit TGIFTextExtension(TGIFSubImage* frame);
+  explicit TGIFTextExtension(TGIFFrameItem* frame);
   std::string ClassName() const override { return "TGIFTextExtension"; }
-  uint8_t ExtensionLabel() const override { return 0x01; }
+  uint8_t ExtensionLabel() const override { return kPlainTextLabel; }
   const TGIFExtensionClass& Class() const override { return StaticClass(); }
   void SaveToStream(TStream& stream) override;
   void LoadFromStream(TStream& stream) override;
@@ -133,9 +134,9 @@ class TGIFTextExtension : public TGIFExtension {
 class TGIFCommentExtension : public TGIFExtension {
  public:
   static const TGIFExtensionClass& StaticClass();
-  explicit TGIFCommentExtension(TGIFSubImage* frame) : TGIFExtension(frame) {}
+  explicit TGIFCommentExtension(TGIFFrameItem* frame) : TGIFExtension(frame) {}
   std::string ClassName() const override { return "TGIFCommentExtension"; }
-  uint8_t ExtensionLabel() const override { return 0xFE; }
+  uint8_t ExtensionLabel() const override { return kCommentLabel; }
   const TGIFExtensionClass& Class() const override { return StaticClass(); }
   void SaveToStream(TStream& stream) override;
   void LoadFromStream(TStream& stream) override;
@@ -148,9 +149,9 @@ using TGIFAppId = std::array<uint8_t, 11>;
 class TGIFApplicationExtension : public TGIFExtension {
  public:
   static const TGIFExtensionClass& StaticClass();
-  explicit TGIFApplicationExtension(TGIFSubImage* frame) : TGIFExtension(frame) {}
+  explicit TGIFApplicationExtension(TGIFFrameItem* frame) : TGIFExtension(frame) {}
   std::string ClassName() const override { return "TGIFApplicationExtension"; }
-  uint8_t ExtensionLabel() const override { return 0xFF; }
+  uint8_t ExtensionLabel() const override { return kApplicationLabel; }
   const TGIFExtensionClass& Class() const override { return StaticClass(); }
   void SaveToStream(TStream& stream) override;
   void LoadFromStream(TStream& stream) override;
@@ -180,7 +181,7 @@ class TGIFBlock : public TObject {
 class TGIFUnknownAppExtension : public TGIFApplicationExtension {
  public:
   static const TGIFExtensionClass& StaticClass();
-  explicit TGIFUnknownAppExtension(TGIFSubImage* frame) : TGIFApplicationExtension(frame) {}
+  explicit TGIFUnknownAppExtension(TGIFFrameItem* frame) : TGIFApplicationExtension(frame) {}
   std::string ClassName() const override { return "TGIFUnknownAppExtension"; }
   const TGIFExtensionClass& Class() const override { return StaticClass(); }
   void WriteAppData(TStream& stream) override;
@@ -193,7 +194,7 @@ class TGIFUnknownAppExtension : public TGIFApplicationExtension {
 class TGIFAppExtNSLoop : public TGIFApplicationExtension {
  public:
   static const TGIFExtensionClass& StaticClass();
-  explicit TGIFAppExtNSLoop(TGIFSubImage* frame);
+  explicit TGIFAppExtNSLoop(TGIFFrameItem* frame);
   std::string ClassName() const override { return "TGIFAppExtNSLoop"; }
   const TGIFExtensionClass& Class() const override { return StaticClass(); }
   void WriteAppData(TStream& stream) override;
@@ -210,7 +211,7 @@ class TGIFExtensionList : public TGIFList {
   std::string ClassName() const override { return "TGIFExtensionList"; }
   TGIFExtension* Extension(int index) const { return static_cast<TGIFExtension*>(ItemAt(index)); }
   // Reads extension blocks until a byte that does not start one; that byte stays in the stream.
-  // The parent must be the frame (TGIFSubImage), else EInvalidCast.
+  // The parent must be the frame (TGIFFrameItem), else EInvalidCast.
   void LoadFromStream(TStream& stream, TObject* parent) override;
 };
 

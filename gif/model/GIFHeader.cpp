@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "gif/graphic/GIFImage.h"
 
-TGIFHeader::TGIFHeader(TGIFImage* owner)
+TGIFHeader::TGIFHeader(TGIFOwner* owner)
     : TGIFItem(owner), GlobalTable_(std::make_unique<TGIFGlobalColorMap>(this)) {
   Reset();
 }
@@ -31,37 +30,37 @@ void TGIFHeader::LoadFromStream(TStream& stream) {
     stream.SetPosition(start);
     stream.Seek(4, TSeekOrigin::soCurrent);
     ReadExact(stream, signature, 6);
-    if (!IsSignature(signature)) RaiseGIFError("Invalid GIF signature");
+    if (!IsSignature(signature)) RaiseGIFError(GIFMessage::InvalidSignature);
   }
   ReadExact(stream, Screen.Bytes.data(), TLogicalScreen::kSize);
-  if (Screen.ScreenFlags() & 0x80)
-    GlobalTable_->LoadFromStream(stream, 2 << (Screen.ScreenFlags() & 7));
+  if (Screen.ScreenFlags() & kScreenGlobalTable)
+    GlobalTable_->LoadFromStream(stream, TableEntries(Screen.ScreenFlags()));
   else
     GlobalTable_->Reset();
 }
 
 void TGIFHeader::SaveToStream(TStream& stream) {
   const GIFVersion version = OwnerImage()->RequiredVersion();
-  if (version == versionUnknown) RaiseGIFError("Unsupported GIF version");
+  if (version == versionUnknown) RaiseGIFError(GIFMessage::UnsupportedVersion);
   stream.Write(version == version87a ? "GIF87a" : "GIF89a", 6);
   RefreshFlags();
   stream.Write(Screen.Bytes.data(), TLogicalScreen::kSize);
-  if (Screen.ScreenFlags() & 0x80) GlobalTable_->SaveToStream(stream);
+  if (Screen.ScreenFlags() & kScreenGlobalTable) GlobalTable_->SaveToStream(stream);
 }
 
 void TGIFHeader::RefreshFlags() {
   int flags = 0;
   const bool hasTable = GlobalTable_->ColorCount() > 0;
   if (hasTable) {
-    flags = 0x80;
-    if (GlobalTable_->SortedByUse()) flags |= 0x08;
+    flags = kScreenGlobalTable;
+    if (GlobalTable_->SortedByUse()) flags |= kScreenSorted;
   }
-  flags |= (OwnerImage()->ResolutionBits() * 16) & 0x70;
+  flags |= (OwnerImage()->ResolutionBits() * 16) & kScreenResolutionMask;
   // Masking the signed value makes -1 (no colours at all) give 7.
   if (hasTable)
-    flags |= (GlobalTable_->IndexBits() - 1) & 7;
+    flags |= (GlobalTable_->IndexBits() - 1) & kTableSizeMask;
   else
-    flags |= (OwnerImage()->IndexBits() - 1) & 7;
+    flags |= (OwnerImage()->IndexBits() - 1) & kTableSizeMask;
   Screen.SetScreenFlags(static_cast<uint8_t>(flags));
 }
 

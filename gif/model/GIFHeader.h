@@ -13,13 +13,13 @@
 class TLogicalScreen {
  public:
   static constexpr size_t kSize = 7;
-  uint16_t Width() const { return static_cast<uint16_t>(Bytes[0] | (Bytes[1] << 8)); }
-  uint16_t Height() const { return static_cast<uint16_t>(Bytes[2] | (Bytes[3] << 8)); }
+  uint16_t Width() const { return ReadLE16(&Bytes[0]); }
+  uint16_t Height() const { return ReadLE16(&Bytes[2]); }
   uint8_t ScreenFlags() const { return Bytes[4]; }
   uint8_t BackgroundIndex() const { return Bytes[5]; }
   uint8_t PixelAspect() const { return Bytes[6]; }
-  void SetWidth(uint16_t v) { Bytes[0] = v & 0xFF, Bytes[1] = v >> 8; }
-  void SetHeight(uint16_t v) { Bytes[2] = v & 0xFF, Bytes[3] = v >> 8; }
+  void SetWidth(uint16_t v) { WriteLE16(&Bytes[0], v); }
+  void SetHeight(uint16_t v) { WriteLE16(&Bytes[2], v); }
   void SetScreenFlags(uint8_t v) { Bytes[4] = v; }
   void SetBackgroundIndex(uint8_t v) { Bytes[5] = v; }
   void SetPixelAspect(uint8_t v) { Bytes[6] = v; }
@@ -29,7 +29,7 @@ class TLogicalScreen {
 
 class TGIFHeader : public TGIFItem {
  public:
-  explicit TGIFHeader(TGIFImage* owner);
+  explicit TGIFHeader(TGIFOwner* owner);
   ~TGIFHeader() override;
   std::string ClassName() const override { return "TGIFHeader"; }
 

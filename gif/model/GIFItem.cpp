@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gif/graphic/GIFImage.h"
 
 void RaiseGIFError(const std::string& message) { throw GIFException(message); }
 
@@ -19,7 +18,7 @@ int64_t ReadFully(TStream& stream, void* buffer, int64_t n) {
 }
 
 void ReadExact(TStream& stream, void* buffer, int64_t n) {
-  if (n > 0 && ReadFully(stream, buffer, n) < n) RaiseGIFError("Premature end of data");
+  if (n > 0 && ReadFully(stream, buffer, n) < n) RaiseGIFError(GIFMessage::PrematureEnd);
 }
 
 uint8_t ReadOneByte(TStream& stream) {
@@ -87,19 +86,20 @@ void TGIFItem::LoadFromPath(const std::string& fileName) {
 
 TGIFItem* TGIFList::ItemAt(int index) const {
   if (index < 0 || index >= ItemCount()) RaiseListIndexError(index);
-  return Entries_[static_cast<size_t>(index)];
+  return Entries_[static_cast<size_t>(index)].get();
 }
 
 int TGIFList::Append(std::unique_ptr<TGIFItem> item) {
-  Entries_.push_back(item.release());
+  Entries_.push_back(std::move(item));
   return ItemCount() - 1;
 }
 
 void TGIFList::DeleteAt(int index) {
   if (index < 0 || index >= ItemCount()) RaiseListIndexError(index);
-  TGIFItem* item = Entries_[static_cast<size_t>(index)];
+  // Out of the list first: the item's destructor may look for itself in it.
+  std::unique_ptr<TGIFItem> item = std::move(Entries_[static_cast<size_t>(index)]);
   Entries_.erase(Entries_.begin() + index);
-  delete item;
+  item.reset();
 }
 
 void TGIFList::DeleteAll() {
@@ -107,9 +107,11 @@ void TGIFList::DeleteAll() {
 }
 
 int TGIFList::Detach(TGIFItem* item) {
-  const auto found = std::find(Entries_.begin(), Entries_.end(), item);
+  const auto found = std::find_if(Entries_.begin(), Entries_.end(),
+                                  [item](const std::unique_ptr<TGIFItem>& e) { return e.get() == item; });
   if (found == Entries_.end()) return -1;
   const int index = static_cast<int>(found - Entries_.begin());
+  (void)found->release();  // ownership goes back to the caller
   Entries_.erase(found);
   return index;
 }
@@ -123,5 +125,5 @@ void TGIFList::ReportWarning(WarningSeverity severity, const std::string& messag
 }
 
 void TGIFList::SaveToStream(TStream& stream) {
-  for (TGIFItem* item : Entries_) item->SaveToStream(stream);
+  for (const auto& item : Entries_) item->SaveToStream(stream);
 }

@@ -7,23 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "gif/model/GIFFormat.h"
+#include "gif/model/GIFOwner.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Persistent.h"
 #include "platform/core/Streams.h"
 #include "platform/core/Types.h"
 
-class TGIFImage;
 
 // The library's one exception class; the message is one of the library's fixed texts.
 class GIFException : public EInvalidGraphic {
  public:
   using EInvalidGraphic::EInvalidGraphic;
 };
-
-enum WarningSeverity : uint8_t { severityInfo = 0, severityWarning = 1, severityError = 2 };
-
-enum GIFVersion : uint8_t { versionUnknown = 0, version87a = 1, version89a = 2 };
-
 
 using TStrings = std::vector<std::string>;
 
@@ -54,10 +50,10 @@ int64_t AlignedRowBytes(int64_t pixels, int bitsPerPixel, int alignBits);
 // and not owned.
 class TGIFItem : public TPersistent {
  public:
-  explicit TGIFItem(TGIFImage* owner) : OwnerImage_(owner) {}
+  explicit TGIFItem(TGIFOwner* owner) : OwnerImage_(owner) {}
   std::string ClassName() const override { return "TGIFItem"; }
 
-  TGIFImage* OwnerImage() const { return OwnerImage_; }
+  TGIFOwner* OwnerImage() const { return OwnerImage_; }
 
   virtual GIFVersion RequiredVersion() const { return version87a; }
   // Forwards the warning to the owning image with this item as sender.
@@ -70,20 +66,20 @@ class TGIFItem : public TPersistent {
   virtual void LoadFromPath(const std::string& fileName);
 
  private:
-  TGIFImage* OwnerImage_;
+  TGIFOwner* OwnerImage_;
 };
 
 // Base of the owned item lists (the frames of an image, the extensions of a frame). The list owns
 // its items; they are destroyed front to back with the list.
 class TGIFList : public TPersistent {
  public:
-  explicit TGIFList(TGIFImage* owner) : OwnerImage_(owner) {}
+  explicit TGIFList(TGIFOwner* owner) : OwnerImage_(owner) {}
   ~TGIFList() override { DeleteAll(); }
   TGIFList(const TGIFList&) = delete;
   TGIFList& operator=(const TGIFList&) = delete;
   std::string ClassName() const override { return "TGIFList"; }
 
-  TGIFImage* OwnerImage() const { return OwnerImage_; }
+  TGIFOwner* OwnerImage() const { return OwnerImage_; }
 
   // Raises EListError "List index out of bounds (%d)" outside 0 .. count - 1.
   TGIFItem* ItemAt(int index) const;
@@ -104,6 +100,6 @@ class TGIFList : public TPersistent {
   virtual void LoadFromStream(TStream& stream, TObject* parent) = 0;
 
  private:
-  TGIFImage* OwnerImage_;
-  std::vector<TGIFItem*> Entries_;  // owned; raw so that Detach can hand an item back as it is
+  TGIFOwner* OwnerImage_;
+  std::vector<std::unique_ptr<TGIFItem>> Entries_;
 };

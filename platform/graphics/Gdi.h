@@ -122,6 +122,12 @@ class TGdiDC : public TGdiObject {
 // Frees a palette or bitmap. False for a null or freed handle, a bitmap that is selected into a
 // context, and device contexts (DeleteDC frees those); stock objects are left alone (true).
 bool DeleteObject(HGDIOBJ object);
+// Owner of a palette or bitmap handle: DeleteObject when it goes.
+struct TGdiObjectDeleter {
+  void operator()(TGdiObject* object) const { DeleteObject(object); }
+};
+using TPaletteOwner = std::unique_ptr<TGdiPalette, TGdiObjectDeleter>;
+using TBitmapOwner = std::unique_ptr<TGdiBitmap, TGdiObjectDeleter>;
 // OBJ_PAL, OBJ_BITMAP, OBJ_DC, OBJ_MEMDC; 0 for a null or freed handle.
 uint32_t GetObjectType(HGDIOBJ object);
 // Selects a bitmap into a memory context; answers the bitmap selected before, or null when the

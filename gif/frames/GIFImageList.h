@@ -2,20 +2,27 @@
 // The block sequence after the header: the frame list that reads blocks into frames and writes
 // them back, and the trailer item.
 
+#include "gif/frames/GIFFrameOwner.h"
 #include "gif/model/GIFItem.h"
+#include "platform/core/Arithmetic.h"
 
 class TGIFSubImage;
 
 class TGIFImageList : public TGIFList {
  public:
-  using TGIFList::TGIFList;
+  explicit TGIFImageList(TGIFFrameOwner* owner) : TGIFList(owner), FrameOwner_(owner) {}
   std::string ClassName() const override { return "TGIFImageList"; }
+
+  TGIFFrameOwner* OwnerImage() const { return FrameOwner_; }
 
   TGIFSubImage* Frame(int index) const;
   // Reads blocks into frames until the trailer (left in the stream), the end of the stream, or a
   // block it does not know (warning "Unknown GIF block type"). The parent must be the image.
   void LoadFromStream(TStream& stream, TObject* parent) override;
   void SaveToStream(TStream& stream) override;
+
+ private:
+  TGIFFrameOwner* FrameOwner_;  // not owned
 };
 
 class TGIFTrailer : public TGIFItem {
@@ -27,5 +34,3 @@ class TGIFTrailer : public TGIFItem {
   void LoadFromStream(TStream& stream) override;
 };
 
-// a × b / c with a 64-bit intermediate, rounded to the nearest integer, halves away from zero.
-int MulDiv(int64_t a, int64_t b, int64_t c);
