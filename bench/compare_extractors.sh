@@ -8,12 +8,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
-work="$build/compare"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DGIF2BMP_BUILD_TESTS=OFF \
   -DGIF2BMP_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j2 --target gif2bmp >/dev/null
-mkdir -p "$work"
+# A folder of this run's own: two comparisons on one build folder do not share inputs or frames.
+work=$(mktemp -d "$build/compare.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 gcc -O2 -std=c11 -Wall -Wextra bench/giflib_extractor.c -lgif -o "$work/giflib_extractor"
 g++ -O2 -std=c++20 -I. bench/tools/make_bench_inputs.cpp -lgif -o "$work/make_bench_inputs"
 "$work/make_bench_inputs" "$work/inputs" >/dev/null

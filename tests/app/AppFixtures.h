@@ -17,7 +17,7 @@ constexpr uint8_t kPalette[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255,
 
 struct Frame {
   uint16_t Left = 0, Top = 0, Width = 0, Height = 0;  // 0 × 0: the whole screen
-  uint8_t Index = kRed;                                // every pixel
+  uint8_t Index = kRed;                               // every pixel
   uint8_t Disposal = 1;
   std::optional<uint8_t> Transparent;  // transparent colour index
   uint16_t Delay = 3;                  // hundredths; the painter's minimum
@@ -31,7 +31,7 @@ inline Frame Whole(uint8_t index, uint16_t delay = 3) {
   return f;
 }
 // A frame of one colour over part of the screen.
-inline Frame Part(uint16_t left, uint16_t top, uint16_t width, uint16_t height, uint8_t index) {
+inline Frame FrameAt(uint16_t left, uint16_t top, uint16_t width, uint16_t height, uint8_t index) {
   Frame f = Whole(index);
   f.Left = left;
   f.Top = top;

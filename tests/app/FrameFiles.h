@@ -1,49 +1,73 @@
 #pragma once
-// Helpers for the extractor's tests: a scratch folder made current for one test, the frame files
-// in a folder, their pixels, and the SHA-256 of their pixel data (the corpus reference).
+// Helpers for the extractor's tests: folders of their own for one test (one of them made
+// current), the frame files in a folder, their pixels, and the SHA-256 of their pixel data (the
+// corpus reference).
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/FrameHash.h"
 
 namespace frame_files {
 
-// A fresh folder under the system's temporary folder, current while the object lives.
-class ScratchDir {
+// A folder of its own under the system's temporary folder, removed with all it holds when the
+// object goes. mkdtemp makes the name unique, so two runs of the suite on one machine never see
+// each other's files; the test's name in front of it says whose folder a left-over one was.
+class TempDir {
  public:
-  ScratchDir() {
+  TempDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string("gif2bmp-") + (info ? info->test_suite_name() : "t") + "-" +
                        (info ? info->name() : "x");
     for (char& c : name)
       if (c == '/') c = '_';
-    Path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(Path_);
-    std::filesystem::create_directories(Path_);
-    Previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(Path_);
+    name.resize(std::min<size_t>(name.size(), 120));  // room for the suffix in a file name
+    std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    Path_ = pattern;
   }
-  ~ScratchDir() {
+  ~TempDir() {
     std::error_code ignored;
-    std::filesystem::current_path(Previous_, ignored);
+    // A test may have taken the write permission away.
     std::filesystem::permissions(Path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(Path_, ignored);
   }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& Path() const { return Path_; }
 
  private:
   std::filesystem::path Path_;
+};
+
+// A TempDir that is the current folder while the object lives.
+class ScratchDir {
+ public:
+  ScratchDir() : Previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(Dir_.Path());
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::current_path(Previous_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& Path() const { return Dir_.Path(); }
+
+ private:
+  TempDir Dir_;
   std::filesystem::path Previous_;
 };
 

@@ -1,6 +1,7 @@
 // The frame extractor's window logic (TForm1) on the headless backend: files written per frame,
 // the label's count, loops, empty and transparent frames, file sizes, a second file opened while
-// the first plays, and the two failures (a file that is no GIF, a frame file that cannot be written).
+// the first plays, and the two failures (a file that is no GIF, a frame file that cannot be
+// written).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -55,11 +56,9 @@ class ExtractorTest : public ::testing::Test {
     App.Initialize();
     App.CreateForm(Form1);
     Backend.SetOpenDialogAnswer([this](TOpenDialog&) { return Answer; });
-    fs::create_directories(Inputs);
   }
   void TearDown() override {
     App.DestroyForms();
-    fs::remove_all(Inputs);
     // Threaded painters end on their own threads after they retired.
     for (int i = 0; i < 500 && TGIFPainter::LiveCount() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -68,7 +67,7 @@ class ExtractorTest : public ::testing::Test {
 
   // Writes the GIF outside the current directory, so that only frame files land there.
   std::string Input(const std::vector<uint8_t>& bytes, const std::string& name = "in.gif") {
-    const fs::path path = Inputs / name;
+    const fs::path path = Inputs.Path() / name;
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
     return path.string();
@@ -114,7 +113,7 @@ class ExtractorTest : public ::testing::Test {
   THeadlessBackend Backend;
   TApplication App;
   frame_files::ScratchDir Dir;
-  fs::path Inputs = Dir.Path().parent_path() / (Dir.Path().filename().string() + "-in");
+  frame_files::TempDir Inputs;
   std::optional<std::string> Answer;
   int PaintsAtOpen = 0;
 };
@@ -146,13 +145,12 @@ TEST_P(LoopTest, ThreeFramesGiveThreeFilesInOrder) {
   EXPECT_EQ(Shown565(1, 1), Colour565(GetParam().StoppedOnSecondPass ? kRed : kBlue));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Extractor, LoopTest,
-    ::testing::Values(LoopCase{"NoLoopExtension", std::nullopt, false},
-                      LoopCase{"LoopCountOnePlaysOnce", 1, false},
-                      LoopCase{"LoopCountZeroLoopsForever", 0, true},
-                      LoopCase{"LoopCountTwo", 2, true}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Extractor, LoopTest,
+                         ::testing::Values(LoopCase{"NoLoopExtension", std::nullopt, false},
+                                           LoopCase{"LoopCountOnePlaysOnce", 1, false},
+                                           LoopCase{"LoopCountZeroLoopsForever", 0, true},
+                                           LoopCase{"LoopCountTwo", 2, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- a comment after the last image makes an empty last frame that counts
 
@@ -196,7 +194,7 @@ TEST_F(ExtractorTest, TransparentFrameLeavesTheBackgroundAndEarlierFrames) {
   Animation a;
   Frame invisible = Whole(kRed);
   invisible.Transparent = kRed;
-  a.Frames = {Part(0, 0, 2, 2, kBlue), invisible};
+  a.Frames = {FrameAt(0, 0, 2, 2, kBlue), invisible};
   Open(Input(Encode(a)));
   ASSERT_TRUE(RunUntilDone());
   ASSERT_EQ(FilesIn(Dir.Path()), Names(2));
@@ -250,8 +248,7 @@ TEST_P(FileSizeTest, FramesAreSixteenBitBitFieldFilesOfTheScreenSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Extractor, FileSizeTest,
-                         ::testing::Values(SizeCase{100, 60, 200, 12066},
-                                           SizeCase{3, 2, 8, 82}),
+                         ::testing::Values(SizeCase{100, 60, 200, 12066}, SizeCase{3, 2, 8, 82}),
                          [](const auto& info) {
                            return std::to_string(info.param.Width) + "x" +
                                   std::to_string(info.param.Height);
@@ -308,7 +305,8 @@ struct WriteFailure {
   void (*Arrange)(const fs::path& dir);
 };
 
-class WriteFailureTest : public ExtractorTest, public ::testing::WithParamInterface<WriteFailure> {};
+class WriteFailureTest : public ExtractorTest,
+                         public ::testing::WithParamInterface<WriteFailure> {};
 
 TEST_P(WriteFailureTest, IsReportedOnceAndThePainterIsNotLeftFrozen) {
   const std::string file = Input(Encode(ThreeColours()));
@@ -329,10 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Root may write anywhere, but not into a directory that no longer exists.
         WriteFailure{"FolderRemoved", [](const fs::path& dir) { fs::remove_all(dir); }},
         // The file is created and then cannot be filled: nothing half-written may stay.
-        WriteFailure{"DiskFull",
-                     [](const fs::path& dir) {
-                       fs::create_symlink("/dev/full", dir / "000001.BMP");
-                     }}),
+        WriteFailure{
+            "DiskFull",
+            [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "000001.BMP"); }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -48,8 +48,8 @@ std::string Slurp(const fs::path& file) {
 // Runs gif2bmp with args; kills it after timeoutMs. Sanitizer reports exit with 86, so that they
 // cannot pass for the program's own exit code 1.
 RunResult RunGif2Bmp(const std::vector<std::string>& args, int timeoutMs = 60000) {
-  const fs::path logs = fs::temp_directory_path() / ("gif2bmp-run-" + std::to_string(getpid()));
-  fs::create_directories(logs);
+  const frame_files::TempDir logDir;
+  const fs::path& logs = logDir.Path();
   const pid_t child = fork();
   if (child == 0) {
     freopen((logs / "out").c_str(), "w", stdout);
@@ -81,7 +81,6 @@ RunResult RunGif2Bmp(const std::vector<std::string>& args, int timeoutMs = 60000
   if (!result.TimedOut && WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
   result.Out = Slurp(logs / "out");
   result.Err = Slurp(logs / "err");
-  fs::remove_all(logs);
   return result;
 }
 
@@ -115,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"UnknownOption", {"--frobnicate", "a.gif"}, 2, "frobnicate"},
                       UsageCase{"SpeedZero", {"--speed", "0", "a.gif"}, 2, "--speed"},
                       UsageCase{"SpeedNotANumber", {"--speed", "fast", "a.gif"}, 2, "--speed"},
-                      UsageCase{"MissingFile", {"-q", "/nonexistent/a.gif"}, 1,
-                                "/nonexistent/a.gif"}),
+                      UsageCase{
+                          "MissingFile", {"-q", "/nonexistent/a.gif"}, 1, "/nonexistent/a.gif"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Gif2Bmp, FileThatIsNoGifExitsOneWithWhatWhichAndWhy) {
