@@ -15,7 +15,7 @@
 
 namespace bench_inputs {
 
-struct AnimationSpec {
+struct AnimationDesc {
   const char* Name;
   uint16_t Width;
   uint16_t Height;
@@ -24,24 +24,24 @@ struct AnimationSpec {
 };
 
 // The benchmark inputs: a small web animation, a full-HD clip, many tiny frames, a large still.
-inline const std::vector<AnimationSpec>& AnimationSpecs() {
-  static const std::vector<AnimationSpec> specs = {
+inline const std::vector<AnimationDesc>& AnimationDescs() {
+  static const std::vector<AnimationDesc> animations = {
       {"480x270x120", 480, 270, 120, false},
       {"1920x1080x30", 1920, 1080, 30, true},
       {"100x100x1000", 100, 100, 1000, false},
       {"4000x3000x1", 4000, 3000, 1, true},
   };
-  return specs;
+  return animations;
 }
 
-inline std::vector<uint8_t> EncodeAnimation(const AnimationSpec& desc) {
+inline std::vector<uint8_t> EncodeAnimation(const AnimationDesc& desc) {
   // A base picture larger than a frame; frame i shows the window shifted by i pixels.
   const int margin = std::min(desc.Frames, 64);
-  const BenchFrame base =
-      desc.Photo ? MakePhotoFrame(static_cast<uint16_t>(desc.Width + margin),
-                                  static_cast<uint16_t>(desc.Height + margin))
-                 : MakeCartoonFrame(static_cast<uint16_t>(desc.Width + margin),
-                                    static_cast<uint16_t>(desc.Height + margin));
+  const BenchFrame base = desc.Photo
+                              ? MakePhotoFrame(static_cast<uint16_t>(desc.Width + margin),
+                                               static_cast<uint16_t>(desc.Height + margin))
+                              : MakeCartoonFrame(static_cast<uint16_t>(desc.Width + margin),
+                                                 static_cast<uint16_t>(desc.Height + margin));
   const int bits = base.BitsPerPixel;
   const int colors = 1 << bits;
   std::vector<uint8_t> out;
@@ -84,7 +84,7 @@ inline std::vector<uint8_t> EncodeAnimation(const AnimationSpec& desc) {
 }
 
 // Each animation is generated once per process.
-inline const std::vector<uint8_t>& Animation(const AnimationSpec& desc) {
+inline const std::vector<uint8_t>& Animation(const AnimationDesc& desc) {
   static std::map<std::string, std::vector<uint8_t>> cache;
   auto found = cache.find(desc.Name);
   if (found == cache.end()) found = cache.emplace(desc.Name, EncodeAnimation(desc)).first;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "tests/support/GifOracle.h"
@@ -116,6 +118,21 @@ inline EncodedFrame Encode(BenchFrame frame) {
   encoded.LzwData = gif_oracle::FirstFrameLzwData(encoded.Gif);
   encoded.Frame = std::move(frame);
   return encoded;
+}
+
+// The two frames the decode and encode benchmarks share: a full-HD photo and a small cartoon.
+enum class InputKind { Photo1080p, Cartoon270p };
+
+// The frame of that kind with its giflib encoding, made once per process.
+inline const EncodedFrame& Input(InputKind kind) {
+  static std::map<InputKind, EncodedFrame> cache;
+  auto found = cache.find(kind);
+  if (found == cache.end()) {
+    BenchFrame frame =
+        kind == InputKind::Photo1080p ? MakePhotoFrame(1920, 1080) : MakeCartoonFrame(480, 270);
+    found = cache.emplace(kind, Encode(std::move(frame))).first;
+  }
+  return found->second;
 }
 
 }  // namespace bench_inputs

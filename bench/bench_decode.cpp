@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
-#include <map>
 #include <vector>
 
 #include "bench/BenchInputs.h"
@@ -14,20 +13,8 @@
 namespace {
 
 using bench_inputs::EncodedFrame;
-
-enum class InputKind { Photo1080p, Cartoon270p };
-
-const EncodedFrame& Input(InputKind kind) {
-  static std::map<InputKind, EncodedFrame> cache;
-  auto found = cache.find(kind);
-  if (found == cache.end()) {
-    EncodedFrame encoded = kind == InputKind::Photo1080p
-                               ? bench_inputs::Encode(bench_inputs::MakePhotoFrame(1920, 1080))
-                               : bench_inputs::Encode(bench_inputs::MakeCartoonFrame(480, 270));
-    found = cache.emplace(kind, std::move(encoded)).first;
-  }
-  return found->second;
-}
+using bench_inputs::Input;
+using bench_inputs::InputKind;
 
 void SetCounters(benchmark::State& state, const EncodedFrame& input) {
   const auto pixels = static_cast<int64_t>(input.Frame.Indices.size());

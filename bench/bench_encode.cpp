@@ -6,7 +6,6 @@
 #include <gif_lib.h>
 
 #include <algorithm>
-#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -18,19 +17,7 @@
 namespace {
 
 using bench_inputs::BenchFrame;
-
-enum class InputKind { Photo1080p, Cartoon270p };
-
-const BenchFrame& Input(InputKind kind) {
-  static std::map<InputKind, BenchFrame> cache;
-  auto found = cache.find(kind);
-  if (found == cache.end()) {
-    BenchFrame frame = kind == InputKind::Photo1080p ? bench_inputs::MakePhotoFrame(1920, 1080)
-                                                     : bench_inputs::MakeCartoonFrame(480, 270);
-    found = cache.emplace(kind, std::move(frame)).first;
-  }
-  return found->second;
-}
+using bench_inputs::InputKind;
 
 // An append-only sink over a vector whose capacity survives between iterations, so that
 // neither side pays for growing its output buffer in the timed loop.
@@ -56,7 +43,7 @@ void SetCounters(benchmark::State& state, const BenchFrame& frame, size_t output
 
 template <typename Encoder>
 void BM_EncodeOurs(benchmark::State& state, InputKind kind) {
-  const BenchFrame& frame = Input(kind);
+  const BenchFrame& frame = bench_inputs::Input(kind).Frame;
   VectorSink sink;
   sink.Bytes.reserve(frame.Indices.size() * 2);
   for (auto _ : state) {
@@ -78,7 +65,7 @@ int AppendToVector(GifFileType* gif, const GifByteType* data, int length) {
 // giflib writes a whole GIF (header, grey global table, descriptor, image data, trailer); the
 // counters count its image data alone.
 void BM_EncodeGiflib(benchmark::State& state, InputKind kind) {
-  const BenchFrame& frame = Input(kind);
+  const BenchFrame& frame = bench_inputs::Input(kind).Frame;
   const int colors = 1 << frame.BitsPerPixel;
   std::vector<GifColorType> grey(static_cast<size_t>(colors));
   for (int i = 0; i < colors; ++i) {

@@ -3,20 +3,20 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchAnimations.h"
+#include "gif/frames/GIFImageList.h"
 #include "gif/graphic/GIFImage.h"
-#include "gif/model/GIFImageList.h"
 
 namespace {
 
-using bench_inputs::AnimationSpec;
+using bench_inputs::AnimationDesc;
 
-void SetCounters(benchmark::State& state, const AnimationSpec& desc, size_t bytes) {
+void SetCounters(benchmark::State& state, const AnimationDesc& desc, size_t bytes) {
   const int64_t pixels = int64_t{desc.Width} * desc.Height * desc.Frames;
   state.SetItemsProcessed(state.iterations() * pixels);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
-void BM_LoadGIFImage(benchmark::State& state, const AnimationSpec& desc) {
+void BM_LoadGIFImage(benchmark::State& state, const AnimationDesc& desc) {
   const std::vector<uint8_t>& bytes = bench_inputs::Animation(desc);
   for (auto _ : state) {
     TMemoryStream stream(bytes.data(), bytes.size());
@@ -27,7 +27,7 @@ void BM_LoadGIFImage(benchmark::State& state, const AnimationSpec& desc) {
   SetCounters(state, desc, bytes.size());
 }
 
-void BM_LoadGiflibSlurp(benchmark::State& state, const AnimationSpec& desc) {
+void BM_LoadGiflibSlurp(benchmark::State& state, const AnimationDesc& desc) {
   const std::vector<uint8_t>& bytes = bench_inputs::Animation(desc);
   for (auto _ : state) {
     gif_oracle::MemoryReader reader{bytes.data(), bytes.size(), 0};
@@ -41,7 +41,7 @@ void BM_LoadGiflibSlurp(benchmark::State& state, const AnimationSpec& desc) {
 }
 
 const bool registered = [] {
-  for (const AnimationSpec& desc : bench_inputs::AnimationSpecs()) {
+  for (const AnimationDesc& desc : bench_inputs::AnimationDescs()) {
     benchmark::RegisterBenchmark((std::string("BM_LoadGIFImage/") + desc.Name).c_str(),
                                  BM_LoadGIFImage, desc)
         ->Unit(benchmark::kMillisecond);

@@ -7,18 +7,18 @@
 #include <thread>
 
 #include "bench/BenchAnimations.h"
+#include "gif/frames/GIFImageList.h"
 #include "gif/graphic/GIFImage.h"
 #include "gif/graphic/GIFPainter.h"
-#include "gif/model/GIFImageList.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/threads/Thread.h"
 
 namespace {
 
-using bench_inputs::AnimationSpec;
+using bench_inputs::AnimationDesc;
 
-std::unique_ptr<TGIFImage> LoadAnimation(const AnimationSpec& desc) {
+std::unique_ptr<TGIFImage> LoadAnimation(const AnimationDesc& desc) {
   const std::vector<uint8_t>& bytes = bench_inputs::Animation(desc);
   auto image = std::make_unique<TGIFImage>();
   TMemoryStream stream(bytes.data(), bytes.size());
@@ -37,7 +37,7 @@ void PlayOnce(TGIFImage& image, TBitmap& target) {
   image.ReleaseBitmap();
 }
 
-void BM_PainterRun(benchmark::State& state, const AnimationSpec& desc, bool warm) {
+void BM_PainterRun(benchmark::State& state, const AnimationDesc& desc, bool warm) {
   TBitmap target;
   target.SetPixelFormat(pf32bit);
   target.SetSize(desc.Width, desc.Height);
@@ -73,7 +73,7 @@ void BM_SynchronizeRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_SynchronizeRoundTrip)->UseRealTime();
 
 const bool registered = [] {
-  for (const AnimationSpec& desc : bench_inputs::AnimationSpecs()) {
+  for (const AnimationDesc& desc : bench_inputs::AnimationDescs()) {
     if (std::string(desc.Name) != "480x270x120") continue;
     for (bool warm : {false, true})
       benchmark::RegisterBenchmark(

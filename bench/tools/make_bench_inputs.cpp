@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::filesystem::create_directories(argv[1]);
-  for (const auto& desc : bench_inputs::AnimationSpecs()) {
+  for (const auto& desc : bench_inputs::AnimationDescs()) {
     const std::vector<uint8_t> bytes = bench_inputs::EncodeAnimation(desc);
     const auto path = std::filesystem::path(argv[1]) / (std::string(desc.Name) + ".gif");
     std::ofstream(path, std::ios::binary)

@@ -15,7 +15,7 @@
 #include "gif/frames/LZWDecoder.h"
 #include "gif/graphic/GIFImage.h"
 #include "support/GifBuilder.h"
-#include "support/GiflibDecode.h"
+#include "support/GifOracle.h"
 
 namespace {
 
@@ -351,7 +351,7 @@ std::vector<uint8_t> DecodeGiflib(const std::vector<uint8_t>& data, const Frame&
                   f.Interlaced ? 0x40 : 0)
       .Raw(data)
       .Trailer();
-  const giflib_decode::Gif decoded = giflib_decode::Decode(gif.Bytes());
+  const gif_oracle::DecodedGif decoded = gif_oracle::DecodeWithGiflib(gif.Bytes());
   if (decoded.Frames.size() != 1) return {};
   return decoded.Frames[0].Indices;
 }

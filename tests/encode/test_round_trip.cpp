@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "gif/encode/LZWEncoder.h"
+#include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
 #include "gif/frames/LZWDecoder.h"
 #include "gif/graphic/GIFImage.h"
 #include "gif/model/GIFHeader.h"
-#include "gif/model/GIFImageList.h"
 #include "support/Corpus.h"
 #include "support/GifBuilder.h"
-#include "support/GiflibDecode.h"
+#include "support/GifOracle.h"
 
 namespace {
 
@@ -176,7 +176,7 @@ TEST(Frame, SavingClearsTheInterlaceFlagOfAFrameWithALocalTable) {
     Load(back, bytes);
     EXPECT_FALSE(back.Frames()->Frame(0)->IsInterlaced());
     EXPECT_EQ(PixelsOf(*back.Frames()->Frame(0)), rows);
-    EXPECT_EQ(giflib_decode::Decode(bytes).Frames.at(0).Indices, rows);
+    EXPECT_EQ(gif_oracle::DecodeWithGiflib(bytes).Frames.at(0).Indices, rows);
   }
 }
 
@@ -199,7 +199,7 @@ std::vector<const TGIFSubImage*> WrittenFrames(const TGIFImage& image) {
   return frames;
 }
 
-void ExpectSameDocument(TGIFImage& original, TGIFImage& back) {
+void ExpectSameImage(TGIFImage& original, TGIFImage& back) {
   EXPECT_EQ(back.LogicalWidth(), original.LogicalWidth());
   EXPECT_EQ(back.LogicalHeight(), original.LogicalHeight());
   EXPECT_EQ(back.GIFHeader()->BackgroundIndex(), original.GIFHeader()->BackgroundIndex());
@@ -231,14 +231,14 @@ void ExpectGiflibReadsTheSamePixels(const std::vector<uint8_t>& bytes, TGIFImage
   for (int i = 0; i < image.Frames()->ItemCount(); ++i)
     anyImage |= !image.Frames()->Frame(i)->IsEmpty();
   if (!anyImage) return;  // giflib refuses a GIF without an image descriptor
-  giflib_decode::Gif decoded;
-  ASSERT_NO_THROW(decoded = giflib_decode::Decode(bytes));
+  gif_oracle::DecodedGif decoded;
+  ASSERT_NO_THROW(decoded = gif_oracle::DecodeWithGiflib(bytes));
   size_t next = 0;
   for (int i = 0; i < image.Frames()->ItemCount(); ++i) {
     const TGIFSubImage& frame = *image.Frames()->Frame(i);
     if (frame.IsEmpty()) continue;  // extensions after the last image: no image for giflib
     ASSERT_LT(next, decoded.Frames.size());
-    const giflib_decode::Frame& theirs = decoded.Frames[next++];
+    const gif_oracle::DecodedFrame& theirs = decoded.Frames[next++];
     EXPECT_EQ(theirs.Width, frame.FrameWidth());
     EXPECT_EQ(theirs.Height, frame.FrameHeight());
     EXPECT_TRUE(theirs.Indices == PixelsOf(frame)) << "giflib reads other indices, frame " << i;
@@ -246,7 +246,7 @@ void ExpectGiflibReadsTheSamePixels(const std::vector<uint8_t>& bytes, TGIFImage
   EXPECT_EQ(next, decoded.Frames.size());
 }
 
-// For a damaged file the document itself need not survive saving (a graphic control extension
+// For a damaged file the image as a whole need not survive saving (a graphic control extension
 // is kept as read, stray bytes and all), so only its frames' image data is checked: each frame
 // encoded alone must decode to its pixels, with our decoder and with giflib.
 void ExpectFramesEncodeBack(TGIFImage& image, GIFCompression encoder) {
@@ -273,12 +273,12 @@ void ExpectFramesEncodeBack(TGIFImage& image, GIFCompression encoder) {
         .Descriptor(0, 0, frame.FrameWidth(), frame.FrameHeight(), frame.IsInterlaced() ? 0x40 : 0)
         .Raw(data.Bytes())
         .Trailer();
-    EXPECT_TRUE(giflib_decode::Decode(gif.Bytes()).Frames.at(0).Indices == pixels)
+    EXPECT_TRUE(gif_oracle::DecodeWithGiflib(gif.Bytes()).Frames.at(0).Indices == pixels)
         << "giflib reads other indices";
   }
 }
 
-// Well-formed files go through the whole document: save with each encoder, load again, compare,
+// Well-formed files go through whole: save with each encoder, load again, compare,
 // let giflib read what we wrote, and save once more.
 // giflib 5.2 misreads an extension block without data sub-blocks (DGifSlurp takes the next
 // block's first byte for a sub-block length), so it cannot read a GIF that holds one, such as an
@@ -306,7 +306,7 @@ bool HasExtensionWithoutData(const std::vector<uint8_t>& gif) {
   return false;
 }
 
-void ExpectDocumentRoundTrip(TGIFImage& original, GIFCompression encoder, bool giflibReadsFile) {
+void ExpectWholeImageRoundTrip(TGIFImage& original, GIFCompression encoder, bool giflibReadsFile) {
   SCOPED_TRACE(encoder == compressRLE ? "RLE" : "LZW");
   bool outsideTable = false;
   for (const TGIFSubImage* frame : WrittenFrames(original)) {
@@ -325,7 +325,7 @@ void ExpectDocumentRoundTrip(TGIFImage& original, GIFCompression encoder, bool g
   WarningLog warnings(back);
   ASSERT_NO_THROW(Load(back, bytes));
   EXPECT_TRUE(warnings.Messages.empty()) << testing::PrintToString(warnings.Messages);
-  ExpectSameDocument(original, back);
+  ExpectSameImage(original, back);
   if (giflibReadsFile && !HasExtensionWithoutData(bytes))
     ExpectGiflibReadsTheSamePixels(bytes, back);
   else
@@ -339,7 +339,7 @@ TEST(CorpusRoundTrip, EveryLoadableFileEncodesBackToItsPixelsWithBothEncoders) {
   std::map<std::string, bool> wellFormed;
   for (auto& row : corpus::ReadTable("manifest.tsv"))
     wellFormed[row["path"]] = row["well_formed"] == "yes";
-  int documents = 0;
+  int wholeImages = 0;
   int damaged = 0;
   for (const corpus::Entry& entry : corpus::Entries()) {
     SCOPED_TRACE(entry.path);
@@ -353,15 +353,15 @@ TEST(CorpusRoundTrip, EveryLoadableFileEncodesBackToItsPixelsWithBothEncoders) {
     if (WrittenFrames(original).empty()) continue;  // "Unsupported GIF version": no frames
     for (GIFCompression encoder : {compressLZW, compressRLE}) {
       if (wellFormed[entry.path])
-        ExpectDocumentRoundTrip(original, encoder, entry.giflibOk);
+        ExpectWholeImageRoundTrip(original, encoder, entry.giflibOk);
       else
         ExpectFramesEncodeBack(original, encoder);
     }
-    ++(wellFormed[entry.path] ? documents : damaged);
+    ++(wellFormed[entry.path] ? wholeImages : damaged);
     if (HasFailure()) return;  // one broken file is enough to read
   }
-  EXPECT_GT(documents, 100);
-  std::cout << "[          ] " << documents << " well-formed files saved whole, frames of "
+  EXPECT_GT(wholeImages, 100);
+  std::cout << "[          ] " << wholeImages << " well-formed files saved whole, frames of "
             << damaged << " damaged files encoded alone\n";
 }
 

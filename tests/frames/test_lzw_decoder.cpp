@@ -1,6 +1,6 @@
 // The LZW decoder against three yardsticks: hand-computed cases (the edge cases of the GIF code
-// stream), a slow stack decoder written the simple way and fed damaged and random streams, and
-// giflib's encoder.
+// stream), a slow stack decoder written the simple way (support/ReferenceLzwDecoder.h) fed damaged
+// and random streams, and giflib's encoder.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include "gif/frames/LZWDecoder.h"
 #include "gif/model/GIFItem.h"
 #include "platform/core/Streams.h"
+#include "support/LzwCodes.h"
+#include "support/ReferenceLzwDecoder.h"
 
 #ifdef HAVE_GIFLIB
 #include "support/GifOracle.h"
@@ -126,258 +128,12 @@ void DecodeOurs(TStream& stream, uint8_t* pixels, const Frame& frame, TGIFItem* 
                   reporter);
 }
 
-// ---- the reference: the classic stack decoder, one step after the other
-
-class TReferenceDecoder {
- public:
-  TReferenceDecoder(TStream& stream, TGIFItem* reporter) : Stream(stream), Reporter(reporter) {}
-
-  void Decode(uint8_t* pixels, const Frame& frame) {
-    const size_t total = size_t{frame.Width} * frame.Height;
-    std::fill_n(pixels, total, frame.Fill);
-    uint8_t codeSize = 0;
-    if (Stream.Read(&codeSize, 1) != 1) return;
-    MinCodeSize = std::min<int>(codeSize, 8);
-    ClearSymbol = 1 << MinCodeSize;
-    EndSymbol = ClearSymbol + 1;
-    CodeWidth = MinCodeSize + 1;
-    WidthLimit = 2 * ClearSymbol;
-    FreeCode = ClearSymbol + 2;
-    try {
-      if (!frame.Interlaced) {
-        for (size_t i = 0; i < total; ++i) {
-          const int value = NextPixelIndex();
-          if (value < 0) break;
-          pixels[i] = static_cast<uint8_t>(value);
-        }
-      } else {
-        const int passes[4][2] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
-        bool stop = false;
-        for (int pass = 0; pass < 4 && !stop; ++pass)
-          for (int row = passes[pass][0]; row < frame.Height && !stop; row += passes[pass][1])
-            for (int x = 0; x < frame.Width; ++x) {
-              const int value = NextPixelIndex();
-              if (value < 0) {
-                stop = true;
-                break;
-              }
-              pixels[size_t(row) * frame.Width + x] = static_cast<uint8_t>(value);
-            }
-      }
-    } catch (...) {
-      NextPixelIndex();
-      throw;
-    }
-    NextPixelIndex();
-  }
-
- private:
-  void Warn(const char* text) { Reporter->ReportWarning(severityWarning, text); }
-
-  // Fetches the next sub-block behind the two carried bytes; false when no count byte arrives.
-  bool Fetch() {
-    BitBuffer[0] = BitBuffer[FilledBytes - 2];
-    BitBuffer[1] = BitBuffer[FilledBytes - 1];
-    uint8_t countByte = 0;
-    if (Stream.Read(&countByte, 1) != 1) return false;
-    int64_t count = countByte;
-    if (count == 0) {
-      TerminatorSeen = true;
-    } else {
-      const int64_t remaining = Stream.Size() - Stream.Position();
-      if (remaining < count) {
-        Warn("Premature end of data");
-        count = std::max<int64_t>(remaining, 0);
-      }
-      ReadExact(Stream, BitBuffer + 2, count);
-    }
-    FilledBytes = static_cast<int>(count) + 2;
-    BitPos = BitPos - BitEnd + 16;
-    BitEnd = 8 * FilledBytes;
-    return true;
-  }
-
-  int ReadCode(int width) {
-    if (Starting) {
-      Starting = false;
-      return ClearSymbol;
-    }
-    if (BitPos + width >= BitEnd) {
-      if (TerminatorSeen) {
-        Warn("Decoder bit buffer under-run");
-        return -1;
-      }
-      if (!Fetch()) return -1;
-      while (BitPos + width > BitEnd && !TerminatorSeen)
-        if (!Fetch()) return -1;
-      if (BitPos + width > BitEnd) {
-        Warn("Decoder bit buffer under-run");
-        return -1;
-      }
-    }
-    uint32_t value = 0;
-    const int first = BitPos / 8;
-    const int last = (BitPos + width - 1) / 8;
-    for (int i = last; i >= first; --i) value = (value << 8) | BitBuffer[i];
-    value = (value >> (BitPos % 8)) & kMasks[width];
-    BitPos += width;
-    return static_cast<int>(value);
-  }
-
-  void Push(int value) {
-    if (StackTop == kStack) RaiseGIFError("Circular decoder table entry");
-    Stack[StackTop++] = value;
-  }
-
-  // A code of -1 can reach the tables only after a count byte failed to arrive and a later one
-  // did; its suffix is read as 0, as the decoder does.
-  int SuffixAt(int code) const { return code < 0 ? 0 : Suffix[code]; }
-
-  int DecodeSymbol() {
-    if (EndSeen) return -2;
-    int code = ReadCode(CodeWidth);
-    if (code < 0) return code;
-    if (code == ClearSymbol) {
-      for (int i = 0; i < 4096; ++i) {
-        Prefix[i] = 0;
-        Suffix[i] = i < ClearSymbol ? i : 0;
-      }
-      CodeWidth = MinCodeSize + 1;
-      WidthLimit = 2 * ClearSymbol;
-      FreeCode = ClearSymbol + 2;
-      StackTop = 0;
-      do {
-        code = ReadCode(CodeWidth);
-      } while (code == ClearSymbol);
-      FirstChar = PreviousCode = code;
-      if (code != EndSymbol) return code;
-    }
-    if (code == EndSymbol) {
-      EndSeen = true;
-      if (TerminatorSeen) return -2;
-      uint8_t count = 0;
-      while (Stream.Read(&count, 1) == 1 && count != 0) Stream.Seek(count, TSeekOrigin::soCurrent);
-      return -2;
-    }
-    const int inCode = code;
-    if (code >= FreeCode) {
-      Push(FirstChar);
-      code = PreviousCode;
-    }
-    while (code >= ClearSymbol) {
-      Push(Suffix[code]);
-      if (Prefix[code] == code) RaiseGIFError("Circular decoder table entry");
-      code = Prefix[code];
-    }
-    FirstChar = SuffixAt(code);
-    Push(FirstChar);
-    if (FreeCode <= 4095) {
-      Prefix[FreeCode] = PreviousCode;
-      Suffix[FreeCode] = FirstChar;
-      ++FreeCode;
-      if (FreeCode >= WidthLimit && WidthLimit <= 4095) {
-        WidthLimit *= 2;
-        ++CodeWidth;
-      }
-    }
-    PreviousCode = inCode;
-    return Stack[--StackTop];
-  }
-
-  int NextPixelIndex() {
-    if (StackTop > 0) return Stack[--StackTop];
-    return DecodeSymbol();
-  }
-
-  static constexpr int kStack = 8192;
-  static constexpr uint32_t kMasks[16] = {0,   1,   3,    7,    15,   31,   63,    127,
-                                          255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
-
-  TStream& Stream;
-  TGIFItem* Reporter;
-  int MinCodeSize = 0, ClearSymbol = 0, EndSymbol = 0, CodeWidth = 0, WidthLimit = 0;
-  int FreeCode = 0, FirstChar = 0, PreviousCode = 0, StackTop = 0;
-  int Prefix[4096] = {}, Suffix[4096] = {}, Stack[kStack] = {};
-  uint8_t BitBuffer[257] = {};
-  int BitPos = 0, BitEnd = 0, FilledBytes = 2;
-  bool TerminatorSeen = false, Starting = true;
-  bool EndSeen = false;  // after the end code nothing more is read
-};
-
 void DecodeReference(TStream& stream, uint8_t* pixels, const Frame& frame, TGIFItem* reporter) {
-  TReferenceDecoder(stream, reporter).Decode(pixels, frame);
+  TReferenceLzwDecoder(stream, reporter)
+      .Decode(pixels, frame.Width, frame.Height, frame.Interlaced, frame.Fill);
 }
 
 // ---- building code streams
-
-// Packs codes LSB first with explicit widths.
-class TBitWriter {
- public:
-  void Put(int code, int width) {
-    Acc_ |= static_cast<uint64_t>(code) << Bits_;
-    Bits_ += width;
-    while (Bits_ >= 8) {
-      Bytes_.push_back(static_cast<uint8_t>(Acc_));
-      Acc_ >>= 8;
-      Bits_ -= 8;
-    }
-  }
-  Bytes Finish() const {
-    Bytes out = Bytes_;
-    if (Bits_ > 0) out.push_back(static_cast<uint8_t>(Acc_));
-    return out;
-  }
-
- private:
-  Bytes Bytes_;
-  uint64_t Acc_ = 0;
-  int Bits_ = 0;
-};
-
-// Packs codes with the width a decoder will read them at: it tracks the table growth (every code
-// but clear, end and the first after a clear adds an entry until the table holds 4096).
-class TCodeWriter {
- public:
-  explicit TCodeWriter(int minCodeSize)
-      : MinCodeSize_(std::min(minCodeSize, 8)), Clear_(1 << MinCodeSize_) {
-    Reset();
-  }
-  TCodeWriter& Put(int code) {
-    Bits_.Put(code, Width_);
-    if (code == Clear_) {
-      Reset();
-    } else if (code == Clear_ + 1) {
-    } else if (First_) {
-      First_ = false;
-    } else if (FreeCode_ < 4096) {
-      if (++FreeCode_ >= Limit_ && Limit_ < 4096) {
-        Limit_ *= 2;
-        ++Width_;
-      }
-    }
-    return *this;
-  }
-  TCodeWriter& Put(std::initializer_list<int> codes) {
-    for (int code : codes) Put(code);
-    return *this;
-  }
-  int Clear() const { return Clear_; }
-  int End() const { return Clear_ + 1; }
-  int FreeCode() const { return FreeCode_; }
-  Bytes Finish() const { return Bits_.Finish(); }
-
- private:
-  void Reset() {
-    Width_ = MinCodeSize_ + 1;
-    Limit_ = 2 * Clear_;
-    FreeCode_ = Clear_ + 2;
-    First_ = true;
-  }
-  int MinCodeSize_, Clear_;
-  int Width_ = 0, Limit_ = 0, FreeCode_ = 0;
-  bool First_ = true;
-  TBitWriter Bits_;
-};
 
 // The minimum code size byte, then data as sub-blocks of blockSize bytes and the terminator.
 Bytes Framed(uint8_t minCodeSize, const Bytes& data, size_t blockSize = 255,
@@ -418,7 +174,7 @@ const char* const kCircular = "Circular decoder table entry";
 // Min code size 2: clear 4, end 5, codes of 3 bits until the table reaches 8. Pixels 0 1 2 3 0 1;
 // 24 bits, so the end code ends on the last bit of the only sub-block.
 Bytes FourColourCodes(bool leadingClear) {
-  TBitWriter bits;
+  CodePacker bits;
   if (leadingClear) bits.Put(4, 3);
   bits.Put(0, 3);
   bits.Put(1, 3);  // adds 6 = 0 1
@@ -434,7 +190,7 @@ Bytes FourColourCodes(bool leadingClear) {
 int FullTableLiteral(int i) { return (i * 37 + 11) % 256; }
 constexpr int kFullTableLiterals = 4096 - 258 + 1;
 Bytes FullTableCodes() {
-  TCodeWriter codes(8);
+  LzwCodeWriter codes(8);
   codes.Put(256);
   for (int i = 0; i < kFullTableLiterals; ++i) codes.Put(FullTableLiteral(i));
   codes.Put({4095, 7, 257});
@@ -469,7 +225,7 @@ std::vector<EdgeCase> EdgeCases() {
                    "",
                    fourColourEnd});
   {
-    TCodeWriter codes(8);
+    LzwCodeWriter codes(8);
     codes.Put({256, 1, 2, 255, 257});
     for (uint8_t size : {9, 12, 255})
       cases.push_back({"MinCodeSize" + std::to_string(size) + "ReadsAs8",
@@ -499,7 +255,7 @@ std::vector<EdgeCase> EdgeCases() {
                      int64_t(oneByte.size())});
   }
   {
-    TBitWriter bits;
+    CodePacker bits;
     bits.Put(4, 3);
     bits.Put(5, 3);
     const Bytes stream = Framed(2, bits.Finish());
@@ -521,7 +277,7 @@ std::vector<EdgeCase> EdgeCases() {
                      int64_t(stream.size())});
   }
   {
-    TCodeWriter codes(2);
+    LzwCodeWriter codes(2);
     codes.Put({4, 1, 6, 5});  // 6 is the next free code: "1" + its first pixel
     const Bytes stream = Framed(2, codes.Finish());
     cases.push_back({"CodeEqualToFreeCodeRepeatsFirstPixel",
@@ -535,7 +291,7 @@ std::vector<EdgeCase> EdgeCases() {
   {
     // After a clear, a first code that is not a literal is a pixel of its own; the entry made on
     // top of it walks into unassigned codes (prefix 0, suffix 0).
-    TCodeWriter codes(2);
+    LzwCodeWriter codes(2);
     codes.Put({4, 7, 1, 6, 5});
     const Bytes stream = Framed(2, codes.Finish());
     cases.push_back({"NonLiteralFirstCodeIsDeliveredAsIs",
@@ -548,7 +304,7 @@ std::vector<EdgeCase> EdgeCases() {
   }
   {
     // 12 bits of codes, so the next code would need the missing next sub-block.
-    TBitWriter bits;
+    CodePacker bits;
     for (int code : {4, 0, 1, 2}) bits.Put(code, 3);
     const Bytes stream = Framed(2, bits.Finish(), 255, false);
     cases.push_back({"StreamEndsInsideDataKeepsFill",
@@ -561,7 +317,7 @@ std::vector<EdgeCase> EdgeCases() {
   }
   {
     // A count of 200 with 50 bytes left: a clear and 43 literals of 9 bits fill 396 bits.
-    TCodeWriter codes(8);
+    LzwCodeWriter codes(8);
     codes.Put(256);
     Bytes expected(100, 1);
     for (int i = 0; i < 43; ++i) {
@@ -581,7 +337,7 @@ std::vector<EdgeCase> EdgeCases() {
   }
   {
     // 16 bits of codes and the terminator, no end code.
-    TBitWriter bits;
+    CodePacker bits;
     for (int code : {4, 0, 1, 2}) bits.Put(code, 3);
     bits.Put(3, 4);
     const Bytes stream = Framed(2, bits.Finish());
@@ -603,7 +359,7 @@ std::vector<EdgeCase> EdgeCases() {
   {
     // Two pixels; the closing read decodes the third code from the second 1-byte sub-block and
     // leaves the third sub-block and the terminator in the stream.
-    TCodeWriter codes(2);
+    LzwCodeWriter codes(2);
     codes.Put({4, 0, 1, 2, 3, 5});
     const Bytes stream = Framed(2, codes.Finish(), 1);  // 20 bits: three 1-byte sub-blocks
     cases.push_back({"SurplusCodesStayInStream",
@@ -617,7 +373,7 @@ std::vector<EdgeCase> EdgeCases() {
   {
     // 259 is read when 258 is the next free code; the entry that follows (259) then gets 259 as
     // its prefix.
-    TCodeWriter codes(8);
+    LzwCodeWriter codes(8);
     codes.Put({256, 'a', 259, 'b', 259, 257});
     const Bytes data = codes.Finish();
     cases.push_back({"SelfReferencingEntryRaises",
@@ -630,7 +386,7 @@ std::vector<EdgeCase> EdgeCases() {
   }
   {
     // 258 = a a; 259 = (260, 0); 260 = (259, b): 259 and 260 point at each other.
-    TCodeWriter codes(8);
+    LzwCodeWriter codes(8);
     codes.Put({256, 'a', 260, 259, 'b', 260, 257});
     const Bytes data = codes.Finish();
     cases.push_back({"EntriesPointingAtEachOtherRaise",
@@ -643,7 +399,7 @@ std::vector<EdgeCase> EdgeCases() {
   }
   {
     // Interlaced 2 × 10 whose data ends after five pixels: rows 0 and 8 whole, row 4 half.
-    TCodeWriter codes(2);
+    LzwCodeWriter codes(2);
     codes.Put({4, 1, 2, 3});
     codes.Put(4);
     codes.Put({1, 2});
@@ -686,7 +442,7 @@ class LzwInterlace : public testing::TestWithParam<RowOrder> {};
 TEST_P(LzwInterlace, FillsEachRowOnceInPassOrder) {
   const RowOrder& order = GetParam();
   // Row number k in data order is made of three pixels of value k + 1.
-  TCodeWriter codes(8);
+  LzwCodeWriter codes(8);
   codes.Put(256);
   for (size_t k = 0; k < order.Rows.size(); ++k)
     for (int x = 0; x < 3; ++x) codes.Put(int(k) + 1);
@@ -784,7 +540,7 @@ Bytes RandomCodeStream(std::mt19937& rng, Frame& frame, StreamFaults& faults, in
                        int codeCount, int clearPercent) {
   frame = RandomFrame(rng);
   faults = RandomFaults(rng);
-  TCodeWriter codes(minCodeSize);
+  LzwCodeWriter codes(minCodeSize);
   if (!Chance(rng, 15)) codes.Put(codes.Clear());
   for (int i = 0; i < codeCount; ++i) {
     const int pick = Uniform(rng, 0, 99);
@@ -952,7 +708,7 @@ TEST(LzwDecoder, DecodesGiflibFramesExactly) {
               gif_oracle::EncodeWithGiflib(image, shape.Width, shape.Height, bits, interlaced);
           // The oracle's own round trip, which other tests lean on.
           if (content == 0 && bits % 4 == 0) {
-            ASSERT_EQ(gif_oracle::DecodeWithGiflib(gif), image);
+            ASSERT_EQ(gif_oracle::DecodeWithGiflib(gif).Frames.at(0).Indices, image);
           }
           const gif_oracle::FrameData where = gif_oracle::FindFirstFrameData(gif);
           const Bytes data(gif.begin() + ptrdiff_t(where.Begin), gif.end());

@@ -1,11 +1,11 @@
 // The image on the clipboard: the "GIF Image" format carries the whole GIF stream beside the
-// platform's bitmap form, and reading it back gives the same document.
+// platform's bitmap form, and reading it back gives the same image.
 
 #include <gtest/gtest.h>
 
+#include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
 #include "gif/graphic/GIFImage.h"
-#include "gif/model/GIFImageList.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/Clipboard.h"
 #include "platform/graphics/Picture.h"

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "gif/frames/GIFImageList.h"
 #include "gif/graphic/GIFImage.h"
 #include "gif/graphic/GIFPainter.h"
-#include "gif/model/GIFImageList.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/threads/Thread.h"
 #include "support/Corpus.h"
+#include "support/FilledBitmap.h"
 #include "support/FrameHash.h"
 
 namespace {
@@ -30,12 +31,7 @@ std::map<std::string, std::vector<std::string>> ReferenceHashes() {
 }
 
 std::unique_ptr<TBitmap> Background(int width, int height) {
-  auto bitmap = std::make_unique<TBitmap>();
-  bitmap->SetPixelFormat(pf32bit);
-  bitmap->SetSize(width, height);
-  bitmap->Canvas().Brush.Color = kWindowBackground;
-  bitmap->Canvas().FillRect(TRect{0, 0, width, height});
-  return bitmap;
+  return FilledBitmap(width, height, kWindowBackground);
 }
 
 std::unique_ptr<TGIFImage> Load(const std::string& path) {
@@ -59,8 +55,8 @@ void ForEveryFramesFile(Body body) {
     auto found = hashes.find(entry.path);
     ASSERT_NE(found, hashes.end()) << "no reference hashes";
     ASSERT_GE(found->second.size(), static_cast<size_t>(entry.pictures));
-    const int failuresBefore = testing::UnitTest::GetInstance()->current_test_info()->result()
-                                   ->total_part_count();
+    const int failuresBefore =
+        testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
     body(entry, found->second);
     ++checked;
     if (testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() !=

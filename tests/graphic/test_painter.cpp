@@ -49,31 +49,31 @@ TEST_P(PainterRun, EventsOfTwoPassesComeInOrderWithTheirFrameIndex) {
   BuildImage(image, 4, 4, Frames(2, /*loop=*/2));
   EventLog log(image);
   Play(image);
-  const std::vector<std::string> expected = {
-      "Begin@0",   "Paint@0", "Painted@0", "Paint@1", "Painted@1",  "Restart@0",
-      "Paint@0",   "Painted@0", "Paint@1", "Painted@1", "End@-1"};
+  const std::vector<std::string> expected = {"Begin@0",   "Paint@0",   "Painted@0", "Paint@1",
+                                             "Painted@1", "Restart@0", "Paint@0",   "Painted@0",
+                                             "Paint@1",   "Painted@1", "End@-1"};
   EXPECT_EQ(log.Events, expected);
 }
 
 struct LoopCase {
   const char* Name;
-  std::vector<FrameSpec> Frames;
+  std::vector<FrameDesc> Frames;
   DrawFlagSet Add = 0;
   DrawFlagSet Remove = 0;
   std::vector<int> ThreadedPainted;  // capped at kEndlessCap frames
   std::vector<int> InCallerPainted;
 };
 
-std::vector<FrameSpec> LoopOnFrame(int frames, int at, int count) {
-  std::vector<FrameSpec> specs = Frames(frames);
-  specs[static_cast<size_t>(at)].Loop = count;
-  return specs;
+std::vector<FrameDesc> LoopOnFrame(int frames, int at, int count) {
+  std::vector<FrameDesc> descs = Frames(frames);
+  descs[static_cast<size_t>(at)].Loop = count;
+  return descs;
 }
 
-std::vector<FrameSpec> EmptyThird() {
-  std::vector<FrameSpec> specs = Frames(4, /*loop=*/2);
-  specs[2].Empty = true;
-  return specs;
+std::vector<FrameDesc> EmptyThird() {
+  std::vector<FrameDesc> descs = Frames(4, /*loop=*/2);
+  descs[2].Empty = true;
+  return descs;
 }
 
 const std::vector<int> kEndless3 = {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2};
@@ -81,14 +81,25 @@ const std::vector<int> kEndless3 = {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2};
 const LoopCase kLoopCases[] = {
     {"NoLoopExtensionPlaysOnce", Frames(3), 0, 0, {0, 1, 2}, {0, 1, 2}},
     {"LoopCountOnePlaysOnce", Frames(3, 1), 0, 0, {0, 1, 2}, {0, 1, 2}},
-    {"LoopCountThreePlaysThrice", Frames(3, 3), 0, 0, {0, 1, 2, 0, 1, 2, 0, 1, 2},
+    {"LoopCountThreePlaysThrice",
+     Frames(3, 3),
+     0,
+     0,
+     {0, 1, 2, 0, 1, 2, 0, 1, 2},
      {0, 1, 2, 0, 1, 2, 0, 1, 2}},
     {"LoopCountZeroIsEndlessOnlyWithAThread", Frames(3, 0), 0, 0, kEndless3, {0, 1, 2}},
-    {"LaterPassesStartAtTheLoopExtension", LoopOnFrame(5, 2, 0), 0, 0,
-     {0, 1, 2, 3, 4, 2, 3, 4, 2, 3, 4, 2}, {0, 1, 2, 3, 4}},
-    {"LoopForeverRepeatsWithoutLoopExtension", Frames(3), drawLoopForever, 0, kEndless3,
-     kEndless3},
-    {"LoopForeverWithoutLoopPlaysOnce", Frames(3, 3), drawLoopForever, drawLoop, {0, 1, 2},
+    {"LaterPassesStartAtTheLoopExtension",
+     LoopOnFrame(5, 2, 0),
+     0,
+     0,
+     {0, 1, 2, 3, 4, 2, 3, 4, 2, 3, 4, 2},
+     {0, 1, 2, 3, 4}},
+    {"LoopForeverRepeatsWithoutLoopExtension", Frames(3), drawLoopForever, 0, kEndless3, kEndless3},
+    {"LoopForeverWithoutLoopPlaysOnce",
+     Frames(3, 3),
+     drawLoopForever,
+     drawLoop,
+     {0, 1, 2},
      {0, 1, 2}},
     {"WithoutLoopOptionTheExtensionIsIgnored", Frames(3, 3), 0, drawLoop, {0, 1, 2}, {0, 1, 2}},
     {"EmptyFrameEndsEveryPass", EmptyThird(), 0, 0, {0, 1, 0, 1}, {0, 1, 0, 1}},
@@ -131,11 +142,12 @@ TEST_P(PainterLoops, PassesFollowLoopExtensionAndOptions) {
             static_cast<int>(expected.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, PainterLoops, testing::Combine(testing::ValuesIn(kModes), testing::ValuesIn(kLoopCases)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Name;
-    });
+INSTANTIATE_TEST_SUITE_P(Rows, PainterLoops,
+                         testing::Combine(testing::ValuesIn(kModes), testing::ValuesIn(kLoopCases)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).Name) + "_" +
+                                  std::get<1>(info.param).Name;
+                         });
 
 TEST_P(PainterRun, StopFromFramePaintedEndsAtOnceWithoutFurtherEvents) {
   TGIFImage image;
@@ -236,7 +248,7 @@ struct Probe {
 
 struct ComposeCase {
   const char* Name;
-  std::vector<FrameSpec> Frames;
+  std::vector<FrameDesc> Frames;
   DrawFlagSet Remove = 0;
   std::vector<Probe> Probes;
   // For every painted frame, the colour of each probe on the painter's target.
@@ -246,8 +258,8 @@ struct ComposeCase {
 constexpr TColor R = kPalette[kRed], G = kPalette[kGreen], B = kPalette[kBlue],
                  W = kPalette[kWhite], Bg = kBackground;
 
-FrameSpec F(TRect at, uint8_t color, uint8_t disposal, int transparent = -1, int loop = -1) {
-  FrameSpec desc;
+FrameDesc F(TRect at, uint8_t color, uint8_t disposal, int transparent = -1, int loop = -1) {
+  FrameDesc desc;
   desc.At = at;
   desc.Color = color;
   desc.Disposal = disposal;
@@ -256,53 +268,79 @@ FrameSpec F(TRect at, uint8_t color, uint8_t disposal, int transparent = -1, int
   return desc;
 }
 
-const TRect kFull{0, 0, 4, 4}, kTopLeft{0, 0, 2, 2}, kBottomRight{2, 2, 4, 4},
-    kCorner{3, 3, 4, 4}, kTopRightPixel{3, 0, 4, 1};
+const TRect kFull{0, 0, 4, 4}, kTopLeft{0, 0, 2, 2}, kBottomRight{2, 2, 4, 4}, kCorner{3, 3, 4, 4},
+    kTopRightPixel{3, 0, 4, 1};
 
 const ComposeCase kComposeCases[] = {
     {"KeptFramesPileUp",
      {F(kFull, kRed, 1), F(kTopLeft, kGreen, 1), F(kCorner, kBlue, 0)},
-     0, {{0, 0}, {3, 3}}, {{R, R}, {G, R}, {G, B}}},
+     0,
+     {{0, 0}, {3, 3}},
+     {{R, R}, {G, R}, {G, B}}},
     {"BackgroundDisposalBringsBackWhatTheTargetShowed",
      {F(kFull, kRed, 1), F(kTopLeft, kGreen, 2), F(kCorner, kBlue, 1)},
-     0, {{0, 0}, {3, 3}}, {{R, R}, {G, R}, {Bg, B}}},
+     0,
+     {{0, 0}, {3, 3}},
+     {{R, R}, {G, R}, {Bg, B}}},
     {"WithoutTransparencyBackgroundIsTheBackdrop",
      {F(kFull, kBlue, 1), F(kTopLeft, kGreen, 2), F(kCorner, kWhite, 1)},
-     drawTransparent, {{0, 0}}, {{B}, {G}, {R}}},  // the GIF's background: index 0, red
+     drawTransparent,
+     {{0, 0}},
+     {{B}, {G}, {R}}},  // the GIF's background: index 0, red
     {"PreviousDisposalAfterAKeptFrameVanishes",
      {F(kFull, kRed, 1), F(kTopLeft, kGreen, 3), F(kCorner, kBlue, 1)},
-     0, {{0, 0}, {3, 3}}, {{R, R}, {G, R}, {R, B}}},
+     0,
+     {{0, 0}, {3, 3}},
+     {{R, R}, {G, R}, {R, B}}},
     {"PreviousDisposalAfterBackgroundDisposal",
      {F(kFull, kRed, 1), F(kTopLeft, kGreen, 2), F(kBottomRight, kBlue, 3),
       F(kTopRightPixel, kWhite, 1)},
-     0, {{0, 0}, {3, 3}, {3, 0}}, {{R, R, R}, {G, R, R}, {Bg, B, R}, {Bg, R, W}}},
+     0,
+     {{0, 0}, {3, 3}, {3, 0}},
+     {{R, R, R}, {G, R, R}, {Bg, B, R}, {Bg, R, W}}},
     {"ReservedDisposalKeepsTheFrame",
      {F(kFull, kRed, 1), F(kTopLeft, kGreen, 5), F(kCorner, kBlue, 7)},
-     0, {{0, 0}, {3, 3}}, {{R, R}, {G, R}, {G, B}}},
+     0,
+     {{0, 0}, {3, 3}},
+     {{R, R}, {G, R}, {G, B}}},
     {"WithoutBuffersFramesAreDrawnOnTheTarget",
      {F(kFull, kRed, 1), F(kTopLeft, kGreen, 5), F(kCorner, kBlue, 0)},
-     drawEraseEachLoop, {{0, 0}, {3, 3}}, {{R, R}, {G, R}, {G, B}}},
+     drawEraseEachLoop,
+     {{0, 0}, {3, 3}},
+     {{R, R}, {G, R}, {G, B}}},
     {"ReservedDisposalThenPreviousDrawsOnTheTarget",
      {F(kFull, kRed, 1), F(kTopLeft, kGreen, 6), F(kBottomRight, kBlue, 3),
       F(kTopRightPixel, kWhite, 1)},
-     drawEraseEachLoop, {{0, 0}, {3, 3}}, {{R, R}, {G, R}, {G, B}, {G, R}}},
+     drawEraseEachLoop,
+     {{0, 0}, {3, 3}},
+     {{R, R}, {G, R}, {G, B}, {G, R}}},
     {"TransparentPixelsShowWhatIsBeneath",
      {F(kFull, kRed, 1), F(kTopLeft, kGreen, 1, kGreen)},
-     0, {{0, 0}}, {{R}, {R}}},
+     0,
+     {{0, 0}},
+     {{R}, {R}}},
     {"OpaqueWithoutTransparencyOption",
      {F(kFull, kRed, 1), F(kTopLeft, kGreen, 1, kGreen)},
-     drawTransparent, {{0, 0}}, {{R}, {G}}},
+     drawTransparent,
+     {{0, 0}},
+     {{R}, {G}}},
     {"EraseEachLoopRestoresFrameZerosAreaAtEveryPass",
      {F(kTopLeft, kGreen, 1, kGreen, /*loop=*/2), F(kFull, kBlue, 1)},
-     0, {{0, 0}}, {{Bg}, {B}, {Bg}, {B}}},
+     0,
+     {{0, 0}},
+     {{Bg}, {B}, {Bg}, {B}}},
     {"WithoutEraseEachLoopFrameZeroLandsOnTheLastPicture",
      {F(kTopLeft, kGreen, 2, kGreen, /*loop=*/2), F(kFull, kBlue, 1)},
-     drawEraseEachLoop, {{0, 0}}, {{Bg}, {B}, {B}, {B}}},
+     drawEraseEachLoop,
+     {{0, 0}},
+     {{Bg}, {B}, {B}, {B}}},
     // Frame 0 is to vanish again, but its area is erased first: it must be drawn on the erased
     // picture, not on the target that still shows the last pass.
     {"EraseEachLoopAlsoUnderAFrameToBeUndone",
      {F(kTopLeft, kGreen, 3, kGreen, /*loop=*/2), F(kFull, kBlue, 1)},
-     0, {{0, 0}, {3, 3}}, {{Bg, Bg}, {B, B}, {Bg, B}, {B, B}}},
+     0,
+     {{0, 0}, {3, 3}},
+     {{Bg, Bg}, {B, B}, {Bg, B}, {B, B}}},
 };
 
 class PainterCompose : public PainterTest, public testing::WithParamInterface<ComposeCase> {};
@@ -332,8 +370,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, PainterCompose, testing::ValuesIn(kComposeCases),
 // ---- waits
 
 // Three frames with delays of 10, 0 and 2 units and an endless loop.
-std::vector<FrameSpec> TimedFrames(uint16_t d0 = 10, uint16_t d1 = 0, uint16_t d2 = 2) {
-  std::vector<FrameSpec> frames = Frames(3, /*loop=*/0);
+std::vector<FrameDesc> TimedFrames(uint16_t d0 = 10, uint16_t d1 = 0, uint16_t d2 = 2) {
+  std::vector<FrameDesc> frames = Frames(3, /*loop=*/0);
   frames[0].Delay = d0;
   frames[1].Delay = d1;
   frames[2].Delay = d2;
@@ -439,7 +477,7 @@ TEST_P(PainterCallerWaits, WaitsInTheCallerSleepOnTheClock) {
   const CallerWaitCase& row = GetParam();
   TClockScope clock;
   TGIFImage image;
-  std::vector<FrameSpec> frames = Frames(static_cast<int>(row.Delays.size()));
+  std::vector<FrameDesc> frames = Frames(static_cast<int>(row.Delays.size()));
   for (size_t i = 0; i < frames.size(); ++i) frames[i].Delay = row.Delays[i];
   BuildImage(image, 4, 4, frames);
   image.PlaybackSpeed = row.Speed;

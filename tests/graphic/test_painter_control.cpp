@@ -57,7 +57,7 @@ TEST_F(PainterControl, FirstRenderToReturnsOnceTheFirstFrameIsThereLaterOnesCopy
   TGIFImage image;
   // Frame 0 covers the top left quarter only: the rest of the screen bitmap is what the canvas
   // showed.
-  std::vector<FrameSpec> frames = Frames(3, /*loop=*/0);
+  std::vector<FrameDesc> frames = Frames(3, /*loop=*/0);
   frames[0].At = TRect{0, 0, 2, 2};
   BuildImage(image, 4, 4, frames);
   image.PlaybackSpeed = 0;  // waits before frame 1 until stopped
@@ -163,7 +163,7 @@ TEST_F(PainterControl, EmptyRectangleDrawsAndLaunchesNothing) {
 
 TEST_F(PainterControl, TilesRepeatTheScreenAtItsNaturalSize) {
   TGIFImage image;
-  std::vector<FrameSpec> frames = Frames(2);
+  std::vector<FrameDesc> frames = Frames(2);
   frames[0].At = TRect{0, 0, 20, 15};
   frames[1].At = TRect{0, 0, 20, 15};
   frames[1].Color = kRed;
@@ -215,8 +215,8 @@ TEST_F(PainterControl, HaltPaintersStopsEveryPainterAndWaitsForTheThreadedOnes) 
   auto target = Target(8, 8);
   // Two painters besides the main one: one launched and waiting, one never launched.
   image.RenderTo(target->Canvas(), kFull);
-  TGIFPainter* waiting = image.LaunchPainter(nullptr, target->Canvas(), image.DrawFlags(),
-                                             TRect{4, 4, 8, 8});
+  TGIFPainter* waiting =
+      image.LaunchPainter(nullptr, target->Canvas(), image.DrawFlags(), TRect{4, 4, 8, 8});
   ASSERT_NE(waiting, nullptr);
   waiting->Launch();
   ASSERT_TRUE(ServeUntil([&] { return waiting->HasPainted(); }));
@@ -307,8 +307,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, PainterNested, testing::ValuesIn(kNestedCases),
 struct DestroyCase {
   const char* Name;
   int Speed;
-  int ServeSteps;      // main-thread hand-offs served before the image goes
-  bool FromHandler;    // destroyed inside OnFramePainted of frame 1
+  int ServeSteps;    // main-thread hand-offs served before the image goes
+  bool FromHandler;  // destroyed inside OnFramePainted of frame 1
 };
 
 const DestroyCase kDestroyCases[] = {

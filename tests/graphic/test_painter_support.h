@@ -2,7 +2,6 @@
 // Shared pieces of the painter tests: images built frame by frame, a log of the paint events, a
 // manual clock with an optional ticker thread, serving the main-thread queue, and a watchdog.
 
-#include "support/Watchdog.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,17 +17,19 @@
 #include <thread>
 #include <vector>
 
+#include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
 #include "gif/graphic/GIFImage.h"
 #include "gif/graphic/GIFPainter.h"
 #include "gif/model/GIFExtension.h"
 #include "gif/model/GIFHeader.h"
-#include "gif/model/GIFImageList.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/threads/Clock.h"
 #include "platform/threads/Messages.h"
 #include "platform/threads/Thread.h"
+#include "support/FilledBitmap.h"
+#include "support/Watchdog.h"
 
 namespace painter_test {
 
@@ -42,7 +43,6 @@ constexpr TColor kBackground = 0xF0F0F0;  // RGB(240, 240, 240)
 // Global table of the built images: 0 red, 1 green, 2 blue, 3 white.
 constexpr TColor kPalette[] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF};
 constexpr uint8_t kRed = 0, kGreen = 1, kBlue = 2, kWhite = 3;
-
 
 // Serves the main-thread queue until done() holds; false when the guard ran out first. The
 // queue is polled, not waited on, so that no wait of the main thread shows on a manual clock.
@@ -92,25 +92,25 @@ class TClockTicker {
   std::thread Thread_;
 };
 
-struct FrameSpec {
+struct FrameDesc {
   TRect At{0, 0, 4, 4};
   uint8_t Color = kRed;
   uint8_t Disposal = 1;
   uint16_t Delay = 0;
-  int Transparent = -1;   // index, or -1 for none
-  int Loop = -1;          // loop extension in front of the frame with this count, or -1
-  bool Empty = false;     // no pixel data: the frame ends every pass
-  bool Control = true;    // with a graphic control extension
+  int Transparent = -1;  // index, or -1 for none
+  int Loop = -1;         // loop extension in front of the frame with this count, or -1
+  bool Empty = false;    // no pixel data: the frame ends every pass
+  bool Control = true;   // with a graphic control extension
 };
 
 // An image of the given frames on a screen of width × height with the four-colour global table.
 inline void BuildImage(TGIFImage& image, int width, int height,
-                       const std::vector<FrameSpec>& frames) {
+                       const std::vector<FrameDesc>& frames) {
   image.Reset();
   for (TColor c : kPalette) image.GIFHeader()->GlobalTable()->AppendColor(c);
   image.SetLogicalWidth(width);
   image.SetLogicalHeight(height);
-  for (const FrameSpec& desc : frames) {
+  for (const FrameDesc& desc : frames) {
     auto owned = std::make_unique<TGIFSubImage>(&image);
     TGIFSubImage* frame = owned.get();
     image.Frames()->Append(std::move(owned));
@@ -137,8 +137,8 @@ inline void BuildImage(TGIFImage& image, int width, int height,
 }
 
 // n frames of 4 × 4 with the given delays (the first carries a loop extension when loop ≥ 0).
-inline std::vector<FrameSpec> Frames(int n, int loop = -1, uint16_t delay = 0) {
-  std::vector<FrameSpec> frames(static_cast<size_t>(n));
+inline std::vector<FrameDesc> Frames(int n, int loop = -1, uint16_t delay = 0) {
+  std::vector<FrameDesc> frames(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     frames[static_cast<size_t>(i)].Color = static_cast<uint8_t>(i % 4);
     frames[static_cast<size_t>(i)].Delay = delay;
@@ -149,12 +149,7 @@ inline std::vector<FrameSpec> Frames(int n, int loop = -1, uint16_t delay = 0) {
 
 // A 32-bit bitmap filled with the background colour.
 inline std::unique_ptr<TBitmap> Target(int width, int height) {
-  auto bitmap = std::make_unique<TBitmap>();
-  bitmap->SetPixelFormat(pf32bit);
-  bitmap->SetSize(width, height);
-  bitmap->Canvas().Brush.Color = kBackground;
-  bitmap->Canvas().FillRect(TRect{0, 0, width, height});
-  return bitmap;
+  return FilledBitmap(width, height, kBackground);
 }
 
 // Records the paint events of an image's painters as "Begin@0", "Paint@1", "Painted@1",

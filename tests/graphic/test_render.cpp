@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
 #include "gif/graphic/GIFImage.h"
 #include "gif/model/GIFHeader.h"
-#include "gif/model/GIFImageList.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
+#include "support/FilledBitmap.h"
 #include "support/GifBuilder.h"
 
 namespace {
@@ -42,12 +43,7 @@ struct RenderFixture : ::testing::Test {
   }
 
   static std::unique_ptr<TBitmap> Target(int width, int height) {
-    auto bitmap = std::make_unique<TBitmap>();
-    bitmap->SetPixelFormat(pf32bit);
-    bitmap->SetSize(width, height);
-    bitmap->Canvas().Brush.Color = kBackground;
-    bitmap->Canvas().FillRect(TRect{0, 0, width, height});
-    return bitmap;
+    return FilledBitmap(width, height, kBackground);
   }
 };
 
@@ -97,8 +93,11 @@ TEST_F(RenderFixture, TransparentDrawingKeepsTheTargetAtAnyScale) {
   Build(2, 2, TRect{0, 0, 2, 2}, {2, 0, 0, 2}, true);
   auto target = Target(4, 4);
   frame->DrawOn(target->Canvas(), TRect{0, 0, 4, 4}, true, false);
-  for (auto [x, y, want] : {std::tuple{0, 0, kBackground}, {1, 1, kBackground},
-                            {3, 0, 0x0000FFu}, {3, 3, kBackground}, {0, 3, 0x0000FFu}})
+  for (auto [x, y, want] : {std::tuple{0, 0, kBackground},
+                            {1, 1, kBackground},
+                            {3, 0, 0x0000FFu},
+                            {3, 3, kBackground},
+                            {0, 3, 0x0000FFu}})
     EXPECT_EQ(target->Canvas().Pixels(x, y), want) << x << "," << y;
 }
 
@@ -197,10 +196,14 @@ TEST(ImageSettings, NewDrawFlagsMoveASingleFramesColoursToTheGlobalTable) {
   EXPECT_EQ(image.Frames()->Frame(0)->LocalColorTable()->ColorCount(), 0);
 }
 
-TEST(ImageSettings, AssignFromCopiesDocumentAndSettingsButNotAllOfThem) {
+TEST(ImageSettings, AssignFromCopiesFramesAndSettingsButNotAllOfThem) {
   TGIFImage source;
   GifBuilder gif;
-  gif.Header(2, 2, 0x80).SolidImage(0, 0, 2, 2).SolidImage(0, 0, 1, 1).SolidImage(1, 1, 1, 1).Trailer();
+  gif.Header(2, 2, 0x80)
+      .SolidImage(0, 0, 2, 2)
+      .SolidImage(0, 0, 1, 1)
+      .SolidImage(1, 1, 1, 1)
+      .Trailer();
   TMemoryStream in = gif.Stream();
   source.LoadFromStream(in);
   source.PlaybackSpeed = 50;

@@ -17,8 +17,8 @@ inline std::filesystem::path Dir() { return GIF2BMP_CORPUS_DIR; }
 
 inline bool Available() { return std::filesystem::exists(Dir() / "manifest.tsv"); }
 
-#define SKIP_WITHOUT_CORPUS()                                                       \
-  do {                                                                              \
+#define SKIP_WITHOUT_CORPUS()                                                          \
+  do {                                                                                 \
     if (!corpus::Available()) GTEST_SKIP() << "corpus not found at " << corpus::Dir(); \
   } while (0)
 
@@ -45,8 +45,8 @@ inline std::vector<std::map<std::string, std::string>> ReadTable(const std::stri
 }
 
 struct Entry {
-  std::string path;     // relative to the corpus folder
-  std::string expect;   // frames, error or tolerate
+  std::string path;    // relative to the corpus folder
+  std::string expect;  // frames, error or tolerate
   int pictures = 0;
   std::string note;
   bool giflibOk = false;
@@ -70,7 +70,8 @@ inline std::vector<Entry> Entries() {
 
 inline std::vector<uint8_t> ReadFile(const std::string& relative) {
   std::ifstream in(Dir() / relative, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 }  // namespace corpus

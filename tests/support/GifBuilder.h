@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "gif/model/GIFItem.h"
 #include "gif/graphic/GIFImage.h"
+#include "gif/model/GIFItem.h"
 #include "platform/core/Streams.h"
+#include "support/LzwCodes.h"
 
 class GifBuilder {
  public:
@@ -40,7 +41,8 @@ class GifBuilder {
   }
   // n entries (i, i, i).
   GifBuilder& ColorTable(int n) {
-    for (int i = 0; i < n; ++i) Byte(static_cast<uint8_t>(i)).Byte(static_cast<uint8_t>(i)).Byte(static_cast<uint8_t>(i));
+    for (int i = 0; i < n; ++i)
+      Byte(static_cast<uint8_t>(i)).Byte(static_cast<uint8_t>(i)).Byte(static_cast<uint8_t>(i));
     return *this;
   }
   // The data as a chain of sub-blocks of at most chunk bytes, then the terminator.
@@ -85,31 +87,6 @@ class GifBuilder {
 
  private:
   std::vector<uint8_t> Bytes_;
-};
-
-// Packs codes LSB-first into bytes, as the GIF LZW stream stores them.
-class CodePacker {
- public:
-  void Put(int code, int width) {
-    Acc_ |= static_cast<uint64_t>(code) << Bits_;
-    Bits_ += width;
-    while (Bits_ >= 8) {
-      Out_.push_back(static_cast<uint8_t>(Acc_ & 0xFF));
-      Acc_ >>= 8;
-      Bits_ -= 8;
-    }
-  }
-  std::vector<uint8_t> Finish() {
-    if (Bits_ > 0) Out_.push_back(static_cast<uint8_t>(Acc_ & 0xFF));
-    Acc_ = 0;
-    Bits_ = 0;
-    return Out_;
-  }
-
- private:
-  std::vector<uint8_t> Out_;
-  uint64_t Acc_ = 0;
-  int Bits_ = 0;
 };
 
 // LZW data of width × height pixels of index 0 without table growth surprises: every pixel as a

@@ -1,6 +1,7 @@
 #pragma once
 // giflib as an independent oracle for tests and benchmarks: encode a frame of colour indices into
-// a GIF held in memory, find a frame's LZW data in GIF bytes, and decode a frame with giflib.
+// a GIF held in memory, find a frame's LZW data in GIF bytes, and decode a whole GIF held in
+// memory (DGifOpen + DGifSlurp) into every frame's colour indices in natural row order.
 
 #include <gif_lib.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gif_oracle {
@@ -135,45 +137,51 @@ inline std::vector<uint8_t> FirstFrameLzwData(const std::vector<uint8_t>& gif) {
           gif.begin() + static_cast<ptrdiff_t>(frame.End)};
 }
 
-// Decodes the first frame with giflib into natural row order.
-inline std::vector<uint8_t> DecodeWithGiflib(const std::vector<uint8_t>& gifBytes) {
-  MemoryReader reader{gifBytes.data(), gifBytes.size(), 0};
+struct DecodedFrame {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  bool Interlaced = false;
+  int LocalColors = 0;           // 0 without a local colour table
+  std::vector<uint8_t> Indices;  // Width × Height, rows top to bottom (DGifSlurp de-interlaces)
+};
+
+struct DecodedGif {
+  int ScreenWidth = 0, ScreenHeight = 0;
+  int GlobalColors = 0;
+  std::vector<DecodedFrame> Frames;
+};
+
+// Throws std::runtime_error with giflib's reason when giflib cannot read the bytes.
+inline DecodedGif DecodeWithGiflib(const std::vector<uint8_t>& bytes) {
+  MemoryReader reader{bytes.data(), bytes.size(), 0};
   int error = 0;
   GifFileType* gif = DGifOpen(&reader, ReadFromMemory, &error);
-  if (gif == nullptr) throw std::runtime_error("DGifOpen failed");
-  std::vector<uint8_t> pixels;
-  bool ok = false;
-  GifRecordType record;
-  while (DGifGetRecordType(gif, &record) == GIF_OK && record != TERMINATE_RECORD_TYPE) {
-    if (record == EXTENSION_RECORD_TYPE) {
-      int code = 0;
-      GifByteType* block = nullptr;
-      if (DGifGetExtension(gif, &code, &block) != GIF_OK) break;
-      while (block != nullptr)
-        if (DGifGetExtensionNext(gif, &block) != GIF_OK) break;
-      continue;
-    }
-    if (record != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) != GIF_OK) break;
-    const int width = gif->Image.Width;
-    const int height = gif->Image.Height;
-    pixels.assign(static_cast<size_t>(width) * height, 0);
-    std::vector<int> rows;
-    if (gif->Image.Interlace) {
-      rows = InterlacedRowOrder(height);
-    } else {
-      for (int row = 0; row < height; ++row) rows.push_back(row);
-    }
-    ok = true;
-    for (int row : rows)
-      if (DGifGetLine(gif, pixels.data() + static_cast<size_t>(row) * width, width) != GIF_OK) {
-        ok = false;
-        break;
-      }
-    break;
+  if (gif == nullptr) throw std::runtime_error("DGifOpen: " + std::string(GifErrorString(error)));
+  if (DGifSlurp(gif) != GIF_OK) {
+    const std::string reason = GifErrorString(gif->Error);
+    DGifCloseFile(gif, &error);
+    throw std::runtime_error("DGifSlurp: " + reason);
+  }
+  DecodedGif result;
+  result.ScreenWidth = gif->SWidth;
+  result.ScreenHeight = gif->SHeight;
+  result.GlobalColors = gif->SColorMap != nullptr ? gif->SColorMap->ColorCount : 0;
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const SavedImage& saved = gif->SavedImages[i];
+    DecodedFrame frame;
+    frame.Left = saved.ImageDesc.Left;
+    frame.Top = saved.ImageDesc.Top;
+    frame.Width = saved.ImageDesc.Width;
+    frame.Height = saved.ImageDesc.Height;
+    frame.Interlaced = saved.ImageDesc.Interlace;
+    frame.LocalColors =
+        saved.ImageDesc.ColorMap != nullptr ? saved.ImageDesc.ColorMap->ColorCount : 0;
+    const size_t size = static_cast<size_t>(frame.Width) * static_cast<size_t>(frame.Height);
+    if (saved.RasterBits != nullptr)
+      frame.Indices.assign(saved.RasterBits, saved.RasterBits + size);
+    result.Frames.push_back(std::move(frame));
   }
   DGifCloseFile(gif, &error);
-  if (!ok) throw std::runtime_error("giflib could not decode the frame");
-  return pixels;
+  return result;
 }
 
 }  // namespace gif_oracle

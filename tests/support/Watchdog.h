@@ -18,8 +18,7 @@ class TWatchdog {
           std::unique_lock lock(Mutex_);
           if (!Cv_.wait_for(lock, limit, [this] { return Done_; })) {
             const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-            std::fprintf(stderr, "watchdog: %s.%s hangs\n", test->test_suite_name(),
-                         test->name());
+            std::fprintf(stderr, "watchdog: %s.%s hangs\n", test->test_suite_name(), test->name());
             std::abort();
           }
         }) {}
