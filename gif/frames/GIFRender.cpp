@@ -153,11 +153,9 @@ void TGIFSubImage::StretchOn(TCanvas& canvas, const TRect& rect, bool transparen
   if (tile && (screenWidth <= 0 || screenHeight <= 0)) return;
   const int width = FrameWidth();
   const int height = FrameHeight();
-  // Tiles start at the frame's own position and repeat at the pitch of the logical screen; the
-  // last column and row may reach beyond the rectangle (the canvas clips).
+  // Tiles start at the frame's own position and repeat at the pitch of the logical screen.
   const auto forEachTile = [&](const auto& draw) {
-    for (int x = rect.Left + FrameLeft(); x < rect.Right; x += screenWidth)
-      for (int y = rect.Top + FrameTop(); y < rect.Bottom; y += screenHeight) draw(x, y);
+    ForEachTile(rect, FrameLeft(), FrameTop(), screenWidth, screenHeight, width, height, draw);
   };
   if (transparent && HasTransparency && MaskAvailable()) {
     TBitmap* bitmap = RenderedBitmap();
@@ -169,9 +167,9 @@ void TGIFSubImage::StretchOn(TCanvas& canvas, const TRect& rect, bool transparen
       MaskedStretchCopy(canvas.Handle(), rect.Left, rect.Top, rect.Right - rect.Left,
                         rect.Bottom - rect.Top, source, 0, 0, width, height, maskDC.Handle());
     } else {
-      forEachTile([&](int x, int y) {
-        MaskedStretchCopy(canvas.Handle(), x, y, width, height, source, 0, 0, width, height,
-                          maskDC.Handle());
+      forEachTile([&](const TRect& tile) {
+        MaskedStretchCopy(canvas.Handle(), tile.Left, tile.Top, width, height, source, 0, 0, width,
+                          height, maskDC.Handle());
       });
     }
     canvas.Changed();
@@ -182,7 +180,7 @@ void TGIFSubImage::StretchOn(TCanvas& canvas, const TRect& rect, bool transparen
   if (!tile)
     canvas.StretchDraw(rect, *bitmap);
   else
-    forEachTile([&](int x, int y) { canvas.StretchDraw(TRect{x, y, x + width, y + height}, *bitmap); });
+    forEachTile([&](const TRect& tile) { canvas.StretchDraw(tile, *bitmap); });
 }
 
 bool MaskedStretchCopy(HDC dest, int x, int y, int width, int height, HDC source, int sourceX,

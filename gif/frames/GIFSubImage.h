@@ -141,6 +141,19 @@ class TGIFSubImage : public TGIFFrameItem {
   std::unique_ptr<TGIFExtensionList> ExtensionList_;
 };
 
+// Calls draw(tile) for each tile of a picture repeated across area: the first tile at
+// (area.Left + left, area.Top + top), the others every pitchX to the right and pitchY down while
+// they start inside area (the last column and row may reach beyond it; the canvas clips). Column
+// by column. Nothing when a pitch is not positive.
+template <class Draw>
+void ForEachTile(const TRect& area, int left, int top, int pitchX, int pitchY, int width,
+                 int height, Draw&& draw) {
+  if (pitchX <= 0 || pitchY <= 0) return;
+  for (int x = area.Left + left; x < area.Right; x += pitchX)
+    for (int y = area.Top + top; y < area.Bottom; y += pitchY)
+      draw(TRect{x, y, x + width, y + height});
+}
+
 // Copies the source rectangle into the destination rectangle, scaled, leaving the destination
 // unchanged where the mask bit is 1. The mask is read at the source coordinates.
 bool MaskedStretchCopy(HDC dest, int x, int y, int width, int height, HDC source, int sourceX,

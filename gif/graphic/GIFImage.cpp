@@ -442,10 +442,8 @@ void TGIFImage::PaintTiles(TCanvas& canvas, const TRect& rect, TBitmap* bitmap) 
   }
   const int width = LogicalWidth();
   const int height = LogicalHeight();
-  if (width <= 0 || height <= 0) return;
-  for (int x = rect.Left; x < rect.Right; x += width)
-    for (int y = rect.Top; y < rect.Bottom; y += height)
-      canvas.StretchDraw(TRect{x, y, x + width, y + height}, *bitmap);
+  ForEachTile(rect, 0, 0, width, height, width, height,
+              [&](const TRect& tile) { canvas.StretchDraw(tile, *bitmap); });
 }
 
 TGIFPainter* TGIFImage::LaunchPainter(TGIFPainter** slot, TCanvas& canvas, DrawFlagSet flags,

@@ -376,10 +376,7 @@ void TGIFPainter::EraseFrameArea() {
   const int frameHeight = frame->FrameHeight();
   // The tile layout of DrawOn with Tile.
   const auto forEachTile = [&](auto&& action) {
-    if (screenWidth <= 0 || screenHeight <= 0) return;
-    for (int x = left; x < width; x += screenWidth)
-      for (int y = top; y < height; y += screenHeight)
-        action(TRect{x, y, x + frameWidth, y + frameHeight});
+    ForEachTile(full, left, top, screenWidth, screenHeight, frameWidth, frameHeight, action);
   };
   const bool tile = DrawFlags_ & drawTile;
   back.CopyMode = SRCCOPY;
