@@ -60,7 +60,7 @@ class TBitmapCanvas : public TCanvas {
 
   // Takes the bitmap out of the context.
   void FreeContext() {
-    if (Dc_ != nullptr && Dc_->Bitmap == Bitmap_->Handle_) SelectObject(Dc_, GetStockMonoBitmap());
+    if (Dc_ != nullptr && Dc_->Bitmap == Bitmap_->Handle_.get()) SelectObject(Dc_, GetStockMonoBitmap());
   }
   // The bitmap's palette is about to be freed.
   void ForgetPalette() {
@@ -74,13 +74,13 @@ class TBitmapCanvas : public TCanvas {
       if (Dc_ == nullptr) RaiseLastGdiError();
       SetHandle(Dc_);
     }
-    HBITMAP bitmap = Bitmap_->Handle_;
+    HBITMAP bitmap = Bitmap_->Handle_.get();
     if (Dc_->Bitmap != bitmap) {
       // Lent out and not given back: the canvas is the bitmap's home, so it takes it back.
       if (bitmap->SelectedInto != nullptr) SelectObject(bitmap->SelectedInto, GetStockMonoBitmap());
       SelectObject(Dc_, bitmap);
     }
-    SelectPalette(Dc_, Bitmap_->Palette_, true);
+    SelectPalette(Dc_, Bitmap_->Palette_.get(), true);
     RealizePalette(Dc_);
   }
 
@@ -114,8 +114,6 @@ TBitmap::~TBitmap() {
   Canvas_.reset();
   DropMask();
   if (Handle_->SelectedInto != nullptr) SelectObject(Handle_->SelectedInto, GetStockMonoBitmap());
-  DeleteObject(Handle_);
-  if (Palette_ != nullptr) DeleteObject(Palette_);
 }
 
 TGraphicClass TBitmap::StaticClass() { return GraphicClassOf<TBitmap>("TBitmap"); }
@@ -130,7 +128,7 @@ TCanvas& TBitmap::Canvas() {
 
 HBITMAP TBitmap::Handle() const {
   if (Canvas_ != nullptr) Canvas_->FreeContext();
-  return Handle_;
+  return Handle_.get();
 }
 
 void TBitmap::Changed(TObject* sender) {
@@ -139,9 +137,7 @@ void TBitmap::Changed(TObject* sender) {
 }
 
 void TBitmap::DropMask() {
-  if (Mask_ == nullptr) return;
-  DeleteObject(Mask_);
-  Mask_ = nullptr;
+  Mask_.reset();
 }
 
 TPixelFormat TBitmap::PixelFormat() const {
@@ -224,7 +220,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     if (keepIndices) {
       table.assign(old.ColorTable.begin(), old.ColorTable.begin() + old.ColorCount);
     } else {
-      table = PaletteColors(Palette_);
+      table = PaletteColors(Palette_.get());
       if (table.empty() || (to != TPixelLayout::Bits8 && static_cast<int>(table.size()) > size))
         table = DefaultTable(to);
     }
@@ -269,7 +265,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
 void TBitmap::SetPalette(HPALETTE palette) {
   ReplacePalette(CopyPalette(palette));
   if (Palette_ != nullptr && IsIndexed(Handle_->Layout)) {
-    const std::vector<uint32_t> colors = PaletteColors(Palette_);
+    const std::vector<uint32_t> colors = PaletteColors(Palette_.get());
     Handle_->SetColorTable(colors.data(), static_cast<int>(colors.size()));
   }
   Changed(this);
@@ -277,17 +273,13 @@ void TBitmap::SetPalette(HPALETTE palette) {
 
 HPALETTE TBitmap::ReleasePalette() {
   if (Canvas_ != nullptr) Canvas_->ForgetPalette();
-  HPALETTE palette = Palette_;
-  Palette_ = nullptr;
-  return palette;
+  return Palette_.release();
 }
 
 void TBitmap::ReplacePalette(HPALETTE palette) {
-  if (Palette_ != nullptr && Palette_ != palette) {
-    if (Canvas_ != nullptr) Canvas_->ForgetPalette();
-    DeleteObject(Palette_);
-  }
-  Palette_ = palette;
+  if (Palette_.get() == palette) return;
+  if (Palette_ != nullptr && Canvas_ != nullptr) Canvas_->ForgetPalette();
+  Palette_.reset(palette);
 }
 
 void TBitmap::SyncPaletteFromTable() {
@@ -319,10 +311,10 @@ const uint8_t* TBitmap::ScanLine(int row) const {
 
 void TBitmap::Assign(const TBitmap& source) {
   if (&source == this) return;
-  CopyPixels(source.Handle_);
+  CopyPixels(source.Handle_.get());
   Handle_->Device = source.Handle_->Device;
   Handle_->Monochrome = source.Handle_->Monochrome;
-  ReplacePalette(CopyPalette(source.Palette_));
+  ReplacePalette(CopyPalette(source.Palette_.get()));
   Transparent_ = source.Transparent_;
   TransparentMode_ = source.TransparentMode_;
   TransparentColor_ = source.TransparentColor_;
@@ -338,7 +330,7 @@ void TBitmap::AssignFrom(const TPersistent* source) {
 }
 
 void TBitmap::AssignHandle(HBITMAP source) {
-  if (source == Handle_) return;
+  if (source == Handle_.get()) return;
   CopyPixels(source);
   Changed(this);
 }
@@ -419,7 +411,7 @@ void TBitmap::SetTransparentMode(TTransparentMode mode) {
 }
 
 HBITMAP TBitmap::MaskHandle() {
-  if (Mask_ != nullptr) return Mask_;
+  if (Mask_ != nullptr) return Mask_.get();
   const TGdiBitmap& h = *Handle_;
   if (Empty() || h.Pixels == nullptr) return nullptr;
   HBITMAP mask = CreateBitmap(h.Width, h.Height, 1, 1, nullptr);
@@ -431,8 +423,8 @@ HBITMAP TBitmap::MaskHandle() {
     for (uint32_t& v : values) v = (v & 0x00FFFFFFu) == key ? 1u : 0u;
     pixelrows::WriteRaw(TPixelLayout::Bits1, values.data(), h.Width, mask->Row(y), 0);
   }
-  Mask_ = mask;
-  return Mask_;
+  Mask_.reset(mask);
+  return Mask_.get();
 }
 
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
@@ -440,7 +432,7 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
   HDC dst = canvas.Handle();
   HPALETTE oldPalette = nullptr;
   if (Palette_ != nullptr) {
-    oldPalette = SelectPalette(dst, Palette_, true);
+    oldPalette = SelectPalette(dst, Palette_.get(), true);
     RealizePalette(dst);
   }
   // A monochrome source takes the target's text and background colours: make them black and
@@ -513,7 +505,7 @@ void TBitmap::SaveToClipboardFormat(uint32_t& format, THandle& data, HPALETTE& p
   GlobalUnlock(block);
   format = CF_BITMAP;
   data = block;
-  palette = CopyPalette(Palette_);
+  palette = CopyPalette(Palette_.get());
 }
 
 void TBitmap::LoadFromClipboardFormat(uint32_t format, THandle data, HPALETTE palette) {

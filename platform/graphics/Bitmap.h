@@ -78,7 +78,7 @@ class TBitmap : public TGraphic {
   void SetMonochrome(bool value);
 
   // Owned by the bitmap (null when it has none); valid until the palette changes.
-  HPALETTE Palette() const override { return Palette_; }
+  HPALETTE Palette() const override { return Palette_.get(); }
   // Takes a copy of palette (the caller keeps its own); indexed formats take its entries as
   // their colour table, the pixel indices stay.
   void SetPalette(HPALETTE palette) override;
@@ -145,9 +145,9 @@ class TBitmap : public TGraphic {
   void DropMask();
   void DrawTransparent(HDC dst, const TRect& rect, uint32_t rop);
 
-  HBITMAP Handle_;              // owned, never null
-  HPALETTE Palette_ = nullptr;  // owned
-  HBITMAP Mask_ = nullptr;      // owned; the cached transparency mask
+  TBitmapOwner Handle_;  // never null
+  TPaletteOwner Palette_;
+  TBitmapOwner Mask_;  // the cached transparency mask
   std::unique_ptr<TBitmapCanvas> Canvas_;  // owned, made on first use
   TTransparentMode TransparentMode_ = tmAuto;
   TColor TransparentColor_ = clDefault;
