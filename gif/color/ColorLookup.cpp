@@ -1,6 +1,8 @@
 #include "gif/color/ColorLookup.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -8,7 +10,6 @@ namespace {
 constexpr int kEntryCopySize = 256;
 constexpr int kCellCount = 32768;
 constexpr int kLatticeSide = 33;  // cell corners per component: 0, 8, …, 248, 255
-constexpr int kColorsPerCell = 512;
 
 constexpr uint32_t LatticeLevel(uint32_t k) { return k < 32 ? 8 * k : 255; }
 
@@ -84,29 +85,80 @@ int32_t TSlowColorLookup::CornerAnswer(uint32_t r, uint32_t g, uint32_t b) {
   return answer;
 }
 
-int32_t TSlowColorLookup::ColorAnswer(uint8_t red, uint8_t green, uint8_t blue) {
-  const uint32_t cell = ColorCell(red, green, blue);
-  int32_t state = CellAnswers_[cell];
-  if (state == kCellUnknown) {
-    // The cell's colours lie in the box spanned by lattice points (r, g, b) to (r + 1, g + 1,
-    // b + 1); the box of the last cell ends at 255.
-    const uint32_t r = red >> 3, g = green >> 3, b = blue >> 3;
-    const int32_t first = CornerAnswer(r, g, b);
-    bool uniform = true;
-    for (uint32_t corner = 1; corner < 8 && uniform; ++corner)
-      uniform = CornerAnswer(r + (corner & 1), g + ((corner >> 1) & 1), b + (corner >> 2)) == first;
-    if (uniform) {
-      state = first;
-    } else {
-      state = kFirstMixedCell - static_cast<int32_t>(ColorAnswers_.size() / kColorsPerCell);
-      ColorAnswers_.resize(ColorAnswers_.size() + kColorsPerCell, int16_t{-1});
+int32_t TSlowColorLookup::ClassifyCell(uint32_t r, uint32_t g, uint32_t b) {
+  // The cell's colours lie in the box spanned by lattice points (r, g, b) and (r + 1, g + 1,
+  // b + 1) (the last cell's box ends at 255).
+  const int32_t first = CornerAnswer(r, g, b);
+  bool uniform = true;
+  for (uint32_t corner = 1; corner < 8 && uniform; ++corner)
+    uniform = CornerAnswer(r + (corner & 1), g + ((corner >> 1) & 1), b + (corner >> 2)) == first;
+  if (uniform) return first;
+
+  // Squared distances from each entry to the nearest and farthest colour of the cell, per
+  // component: the cell spans 8 levels from 8 × its coordinate.
+  const uint32_t low[3] = {8 * r, 8 * g, 8 * b};
+  const auto nearFar = [&](const TPaletteEntry& e, int32_t& nearest, int32_t& farthest) {
+    const int32_t v[3] = {e.peRed, e.peGreen, e.peBlue};
+    nearest = farthest = 0;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t lo = static_cast<int32_t>(low[k]), hi = lo + 7;
+      const int32_t below = lo - v[k], above = v[k] - hi;
+      const int32_t n = below > 0 ? below : (above > 0 ? above : 0);
+      const int32_t f = std::max(v[k] - lo, hi - v[k]);
+      nearest += n * n;
+      farthest += f * f;
     }
-    CellAnswers_[cell] = state;
-    if (uniform) return state;
+  };
+  int32_t bound = INT32_MAX;
+  for (int32_t i = 0; i < EntryCount_; ++i) {
+    int32_t nearest, farthest;
+    nearFar(EntryCopy_[i], nearest, farthest);
+    bound = std::min(bound, farthest);
   }
-  const size_t table = static_cast<size_t>(kFirstMixedCell - state);
+  const size_t start = Candidates_.size();
+  Candidates_.push_back(0);
+  for (int32_t i = 0; i < EntryCount_; ++i) {
+    int32_t nearest, farthest;
+    nearFar(EntryCopy_[i], nearest, farthest);
+    if (nearest <= bound) Candidates_.push_back(static_cast<uint16_t>(i));
+  }
+  Candidates_[start] = static_cast<uint16_t>(Candidates_.size() - start - 1);
+
+  const size_t mixed = CandidateStart_.size();
+  CandidateStart_.push_back(static_cast<uint32_t>(start));
+  if (mixed % kCellsPerBlock == 0) {
+    ColorAnswers_.emplace_back(new int16_t[size_t{kCellsPerBlock} * kColorsPerCell]);
+    std::fill_n(ColorAnswers_.back().get(), size_t{kCellsPerBlock} * kColorsPerCell, int16_t{-1});
+  }
+  return kFirstMixedCell - static_cast<int32_t>(mixed);
+}
+
+int32_t TSlowColorLookup::ColorAnswer(uint8_t red, uint8_t green, uint8_t blue) {
+  int32_t& state = CellAnswers_[ColorCell(red, green, blue)];
+  if (state == kCellUnknown) {
+    state = ClassifyCell(red >> 3, green >> 3, blue >> 3);
+    if (state >= 0) return state;
+  }
+  const auto mixed = static_cast<size_t>(kFirstMixedCell - state);
   int16_t& answer =
-      ColorAnswers_[table * kColorsPerCell + ((blue & 7u) << 6 | (green & 7u) << 3 | (red & 7u))];
-  if (answer < 0) answer = QueryPlatform(red, green, blue);
-  return answer;
+      ColorAnswers_[mixed / kCellsPerBlock][(mixed % kCellsPerBlock) * kColorsPerCell +
+                                            ((blue & 7u) << 6 | (green & 7u) << 3 | (red & 7u))];
+  if (answer >= 0) return answer;
+
+  // The platform's rule over the candidates: least squared distance, the lowest index on ties
+  // (the list is in index order and only a smaller distance replaces the best).
+  const uint16_t* candidate = Candidates_.data() + CandidateStart_[mixed];
+  const uint16_t* const end = candidate + 1 + candidate[0];
+  int32_t best = 0;
+  int32_t bestDistance = INT32_MAX;
+  for (++candidate; candidate != end; ++candidate) {
+    const TPaletteEntry& e = EntryCopy_[*candidate];
+    const int32_t dr = e.peRed - red, dg = e.peGreen - green, db = e.peBlue - blue;
+    const int32_t distance = dr * dr + dg * dg + db * db;
+    const bool nearer = distance < bestDistance;
+    bestDistance = nearer ? distance : bestDistance;
+    best = nearer ? *candidate : best;
+  }
+  answer = static_cast<int16_t>(best);
+  return best;
 }

@@ -74,15 +74,20 @@ class TFastColorLookup final : public TColorLookup {
 //
 // The platform picks the entry of least squared distance, the lowest index on ties. The colours
 // that such a rule gives to one entry form a convex set (an intersection of half-spaces), so when
-// the eight corners of a cell's box get the same answer, every colour inside gets it too: such a
-// cell is answered from one table read. The colours of the other cells are asked one by one, once
-// each. The answers are those of the platform, colour for colour.
+// the platform gives the eight corners of a cell's box the same answer, every colour inside gets
+// it too: such a cell is answered from one table read. In a cell whose corners differ, only the
+// entries whose least distance to the cell's box is at most the smallest greatest distance of
+// any entry can be nearest to one of its colours; that short list is made once per cell, searched
+// by the same rule the first time a colour is asked, and the answer kept for that colour. The
+// answers are those of the platform, colour for colour (the tests compare them over the whole
+// colour cube).
 //
 // Defined answers where the platform has none: with an empty palette (EntryCount 0) the index is
 // 0 and the out values are the wanted colour itself, so that an engine run regardless has no
 // error to spread. When the platform answers no index below EntryCount (the palette lost or
 // gained entries after construction), entry 0 and its colour stand in for that answer. So the
-// index returned is always below EntryCount (or 0) and the colour is that entry's.
+// index returned is always below EntryCount (or 0) and the colour is that entry's. A palette of
+// more than 256 entries is looked up in its first 256 (an index is one byte).
 //
 // The palette must keep its entries while the lookup lives: the cache holds the answers given.
 class TSlowColorLookup final : public TColorLookup {
@@ -115,14 +120,18 @@ class TSlowColorLookup final : public TColorLookup {
   HPALETTE LookupPalette() const { return LookupPalette_; }
 
  private:
-  // Cell states besides an index 0 to 255: not visited yet, or −2 − n for a cell whose colours
-  // are answered one by one from table n of ColorAnswers_.
+  // Cell states besides an index 0 to 255: not visited yet, or −2 − n for the mixed cell number n.
   static constexpr int32_t kCellUnknown = -1;
   static constexpr int32_t kFirstMixedCell = -2;
+  static constexpr int kColorsPerCell = 512;
+  static constexpr int kCellsPerBlock = 64;
 
   // The answer for a colour of a cell not known to be uniform: classifies the cell on its first
-  // visit, then answers a mixed cell's colours from its table (asking the platform once each).
+  // visit; in a mixed cell, the colour's kept answer or a search of the cell's candidates.
   int32_t ColorAnswer(uint8_t red, uint8_t green, uint8_t blue);
+  // The uniform answer of cell (r, g, b) (coordinates 0 to 31), or the state of a new mixed cell
+  // with its candidates listed.
+  int32_t ClassifyCell(uint32_t r, uint32_t g, uint32_t b);
   // The platform's answer at point (r, g, b) of the 33 × 33 × 33 lattice of cell corners, whose
   // levels are 0, 8, …, 248 and 255.
   int32_t CornerAnswer(uint32_t r, uint32_t g, uint32_t b);
@@ -131,7 +140,12 @@ class TSlowColorLookup final : public TColorLookup {
   HPALETTE LookupPalette_ = nullptr;            // not owned
   std::unique_ptr<int32_t[]> CellAnswers_;      // owned, 32768 cells (see kCellUnknown)
   std::unique_ptr<int16_t[]> CornerAnswers_;    // owned, 35937 lattice points, −1 until asked
-  std::vector<int16_t> ColorAnswers_;           // 512 answers per mixed cell, −1 until asked
+  // Per mixed cell: where its candidate list starts in Candidates_ (the count, then the entry
+  // indices in increasing order), and 512 answers by colour, −1 until asked, in blocks of 64
+  // cells (owned).
+  std::vector<uint32_t> CandidateStart_;
+  std::vector<uint16_t> Candidates_;
+  std::vector<std::unique_ptr<int16_t[]>> ColorAnswers_;
 };
 
 // The 216-colour web cube: level (c + 3) div 51 per component, index 36 R + 6 G + B, colour

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 namespace {
@@ -50,119 +51,140 @@ void WithStep(int32_t step, Body&& body) {
 
 inline int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
-// ---- kernels of the row-buffer engines: error × weight added around the cursors of one
-// component, offsets in the scan direction s
+// Four ints at once (GCC/Clang vector extension): the red, green and blue errors of one entry of
+// one row, spread with one addition per kernel tap.
+typedef int32_t TLanes __attribute__((vector_size(16)));
+
+inline void AddTo(int32_t* p, int32_t v) { *p += v; }
+inline void AddTo(int32_t* p, TLanes v) {
+  TLanes sum;
+  std::memcpy(&sum, p, sizeof sum);
+  sum += v;
+  std::memcpy(p, &sum, sizeof sum);
+}
+
+// e × N by doublings and additions (SSE2 has no 32-bit vector multiply).
+template <int N, class T>
+inline T Times(T e) {
+  if constexpr (N == 1)
+    return e;
+  else if constexpr (N % 2 == 0)
+    return Times<N / 2>(e) + Times<N / 2>(e);
+  else
+    return Times<N - 1>(e) + e;
+}
+
+// ---- kernels of the row-buffer engines: error × weight added around the cursors of rows 0, 1,
+// … (rows[r] points at the current entry's value in row r; entries lie stride ints apart),
+// offsets in the scan direction s. T is one component's error or a TLanes of all three.
 
 struct TStuckiKernel {
   static constexpr int32_t kWeightTotal = 42;
-  template <class Step>
-  static void Spread(int32_t* const* at, Step s, int32_t e) {
-    int32_t* r0 = at[0];
-    int32_t* r1 = at[1];
-    int32_t* r2 = at[2];
-    r0[s] += 8 * e;
-    r0[2 * s] += 4 * e;
-    r1[-2 * s] += 2 * e;
-    r1[-s] += 4 * e;
-    r1[0] += 8 * e;
-    r1[s] += 4 * e;
-    r1[2 * s] += 2 * e;
-    r2[-2 * s] += e;
-    r2[-s] += 2 * e;
-    r2[0] += 4 * e;
-    r2[s] += 2 * e;
-    r2[2 * s] += e;
+  template <class T, class Step>
+  static void Spread(int32_t* const* rows, ptrdiff_t stride, Step s, T e) {
+    const ptrdiff_t d = s * stride;
+    const T e2 = Times<2>(e), e4 = Times<4>(e), e8 = Times<8>(e);
+    AddTo(rows[0] + d, e8);
+    AddTo(rows[0] + 2 * d, e4);
+    AddTo(rows[1] - 2 * d, e2);
+    AddTo(rows[1] - d, e4);
+    AddTo(rows[1], e8);
+    AddTo(rows[1] + d, e4);
+    AddTo(rows[1] + 2 * d, e2);
+    AddTo(rows[2] - 2 * d, e);
+    AddTo(rows[2] - d, e2);
+    AddTo(rows[2], e4);
+    AddTo(rows[2] + d, e2);
+    AddTo(rows[2] + 2 * d, e);
   }
 };
 
 struct TSierraKernel {
   static constexpr int32_t kWeightTotal = 32;
-  template <class Step>
-  static void Spread(int32_t* const* at, Step s, int32_t e) {
-    int32_t* r0 = at[0];
-    int32_t* r1 = at[1];
-    int32_t* r2 = at[2];
-    r0[s] += 5 * e;
-    r0[2 * s] += 3 * e;
-    r1[-2 * s] += 2 * e;
-    r1[-s] += 4 * e;
-    r1[0] += 5 * e;
-    r1[s] += 4 * e;
-    r1[2 * s] += 2 * e;
-    r2[-s] += 2 * e;
-    r2[0] += 3 * e;
-    r2[s] += 2 * e;
+  template <class T, class Step>
+  static void Spread(int32_t* const* rows, ptrdiff_t stride, Step s, T e) {
+    const ptrdiff_t d = s * stride;
+    const T e2 = Times<2>(e), e3 = Times<3>(e), e4 = Times<4>(e), e5 = Times<5>(e);
+    AddTo(rows[0] + d, e5);
+    AddTo(rows[0] + 2 * d, e3);
+    AddTo(rows[1] - 2 * d, e2);
+    AddTo(rows[1] - d, e4);
+    AddTo(rows[1], e5);
+    AddTo(rows[1] + d, e4);
+    AddTo(rows[1] + 2 * d, e2);
+    AddTo(rows[2] - d, e2);
+    AddTo(rows[2], e3);
+    AddTo(rows[2] + d, e2);
   }
 };
 
 struct TJaJuNiKernel {
   static constexpr int32_t kWeightTotal = 48;
-  template <class Step>
-  static void Spread(int32_t* const* at, Step s, int32_t e) {
-    int32_t* r0 = at[0];
-    int32_t* r1 = at[1];
-    int32_t* r2 = at[2];
-    r0[s] += 7 * e;
-    r0[2 * s] += 5 * e;
-    r1[-2 * s] += 3 * e;
-    r1[-s] += 5 * e;
-    r1[0] += 7 * e;
-    r1[s] += 5 * e;
-    r1[2 * s] += 3 * e;
-    r2[-2 * s] += e;
-    r2[-s] += 3 * e;
-    r2[0] += 5 * e;
-    r2[s] += 3 * e;
-    r2[2 * s] += e;
+  template <class T, class Step>
+  static void Spread(int32_t* const* rows, ptrdiff_t stride, Step s, T e) {
+    const ptrdiff_t d = s * stride;
+    const T e3 = Times<3>(e), e5 = Times<5>(e), e7 = Times<7>(e);
+    AddTo(rows[0] + d, e7);
+    AddTo(rows[0] + 2 * d, e5);
+    AddTo(rows[1] - 2 * d, e3);
+    AddTo(rows[1] - d, e5);
+    AddTo(rows[1], e7);
+    AddTo(rows[1] + d, e5);
+    AddTo(rows[1] + 2 * d, e3);
+    AddTo(rows[2] - 2 * d, e);
+    AddTo(rows[2] - d, e3);
+    AddTo(rows[2], e5);
+    AddTo(rows[2] + d, e3);
+    AddTo(rows[2] + 2 * d, e);
   }
 };
 
 struct TBurkesKernel {
   static constexpr int32_t kWeightTotal = 32;
-  template <class Step>
-  static void Spread(int32_t* const* at, Step s, int32_t e) {
-    int32_t* r0 = at[0];
-    int32_t* r1 = at[1];
-    r0[s] += 8 * e;
-    r0[2 * s] += 4 * e;
-    r1[-2 * s] += 2 * e;
-    r1[-s] += 4 * e;
-    r1[0] += 8 * e;
-    r1[s] += 4 * e;
-    r1[2 * s] += 2 * e;
+  template <class T, class Step>
+  static void Spread(int32_t* const* rows, ptrdiff_t stride, Step s, T e) {
+    const ptrdiff_t d = s * stride;
+    const T e2 = Times<2>(e), e4 = Times<4>(e), e8 = Times<8>(e);
+    AddTo(rows[0] + d, e8);
+    AddTo(rows[0] + 2 * d, e4);
+    AddTo(rows[1] - 2 * d, e2);
+    AddTo(rows[1] - d, e4);
+    AddTo(rows[1], e8);
+    AddTo(rows[1] + d, e4);
+    AddTo(rows[1] + 2 * d, e2);
   }
 };
 
 struct TSteveArcheKernel {
   static constexpr int32_t kWeightTotal = 200;
-  template <class Step>
-  static void Spread(int32_t* const* at, Step s, int32_t e) {
-    int32_t* r0 = at[0];
-    int32_t* r1 = at[1];
-    int32_t* r2 = at[2];
-    int32_t* r3 = at[3];
-    r0[2 * s] += 32 * e;
-    r1[-3 * s] += 12 * e;
-    r1[-s] += 26 * e;
-    r1[s] += 30 * e;
-    r1[3 * s] += 16 * e;
-    r2[-2 * s] += 12 * e;
-    r2[0] += 26 * e;
-    r2[2 * s] += 12 * e;
-    r3[-3 * s] += 5 * e;
-    r3[-s] += 12 * e;
-    r3[s] += 12 * e;
-    r3[3 * s] += 5 * e;
+  template <class T, class Step>
+  static void Spread(int32_t* const* rows, ptrdiff_t stride, Step s, T e) {
+    const ptrdiff_t d = s * stride;
+    const T e5 = Times<5>(e), e12 = Times<12>(e), e16 = Times<16>(e), e26 = Times<26>(e),
+            e30 = Times<30>(e), e32 = Times<32>(e);
+    AddTo(rows[0] + 2 * d, e32);
+    AddTo(rows[1] - 3 * d, e12);
+    AddTo(rows[1] - d, e26);
+    AddTo(rows[1] + d, e30);
+    AddTo(rows[1] + 3 * d, e16);
+    AddTo(rows[2] - 2 * d, e12);
+    AddTo(rows[2], e26);
+    AddTo(rows[2] + 2 * d, e12);
+    AddTo(rows[3] - 3 * d, e5);
+    AddTo(rows[3] - d, e12);
+    AddTo(rows[3] + d, e12);
+    AddTo(rows[3] + 3 * d, e5);
   }
 };
 
-// A 5 × 3 kernel through the engine's virtual SpreadError and run-time weight total.
+// A 5 × 3 kernel through the engine's virtual SpreadError, component by component, and its
+// run-time weight total.
 struct TVirtualKernel {
   T5by3Ditherer* Engine;
   int32_t WeightTotal;
   template <class Step>
-  void Spread(int32_t* const* at, Step, int32_t e) const {
-    Engine->SpreadError(at[0], at[1], at[2], e);
+  void Spread(int32_t* const* rows, ptrdiff_t, Step, TLanes e) const {
+    for (int c = 0; c < 3; ++c) Engine->SpreadError(rows[0] + c, rows[1] + c, rows[2] + c, e[c]);
   }
 };
 
@@ -172,55 +194,63 @@ constexpr int32_t WeightTotalOf(const Kernel&) {
 }
 inline int32_t WeightTotalOf(const TVirtualKernel& kernel) { return kernel.WeightTotal; }
 
-// One pixel of a row-buffer engine: corrects each component by the error gathered at its row-0
-// cursor, looks the corrected colour up and spreads the three errors. at[c][row] points at the
-// current entry of component c's buffer of that row; moving on is left to the caller. A zero
-// error adds nothing, so it is spread like any other.
-template <int Rows, class Kernel, class Lookup, class Step>
-inline uint8_t DiffusePixel(const Kernel& kernel, Lookup& lookup, int32_t* const (&at)[3][Rows],
-                            Step s, uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed,
-                            uint8_t& outGreen, uint8_t& outBlue) {
+// One pixel of a row-buffer engine at entry: corrects each component by the error gathered in
+// row 0, looks the corrected colour up and spreads the three errors. A zero error adds nothing,
+// so it is spread like any other.
+template <class Rows, class Kernel, class Lookup, class Step>
+inline uint8_t DiffusePixel(const Kernel& kernel, Lookup& lookup, int32_t* entry,
+                            const int32_t (&offsets)[Rows::kRows], Step s, uint8_t red,
+                            uint8_t green, uint8_t blue, uint8_t& outRed, uint8_t& outGreen,
+                            uint8_t& outBlue) {
   const int32_t total = WeightTotalOf(kernel);
   const int32_t half = total / 2;
-  const int32_t vr = Clamp255(red + (*at[0][0] + half) / total);
-  const int32_t vg = Clamp255(green + (*at[1][0] + half) / total);
-  const int32_t vb = Clamp255(blue + (*at[2][0] + half) / total);
+  const int32_t* sums = entry + offsets[0];
+  const int32_t vr = Clamp255(red + (sums[0] + half) / total);
+  const int32_t vg = Clamp255(green + (sums[1] + half) / total);
+  const int32_t vb = Clamp255(blue + (sums[2] + half) / total);
   const uint8_t index = lookup.MapColor(static_cast<uint8_t>(vr), static_cast<uint8_t>(vg),
                                         static_cast<uint8_t>(vb), outRed, outGreen, outBlue);
-  kernel.Spread(at[0], s, vr - outRed);
-  kernel.Spread(at[1], s, vg - outGreen);
-  kernel.Spread(at[2], s, vb - outBlue);
+  int32_t* rows[Rows::kRows];
+  for (int r = 0; r < Rows::kRows; ++r) rows[r] = entry + offsets[r];
+  const TLanes e = {vr - outRed, vg - outGreen, vb - outBlue, 0};
+  kernel.Spread(rows, Rows::kEntryStride, s, e);
   return index;
 }
 
-template <int Rows, int Margin>
-void PointAt(TErrorRows<Rows, Margin>& rows, int32_t cursor, int32_t* (&at)[3][Rows]) {
-  for (int c = 0; c < 3; ++c)
-    for (int r = 0; r < Rows; ++r) at[c][r] = rows.Buffers[r][c].get() + cursor;
+template <class Rows>
+void RowOffsets(const Rows& rows, int32_t (&offsets)[Rows::kRows]) {
+  for (int r = 0; r < Rows::kRows; ++r) offsets[r] = rows.RowOffset(r);
+}
+
+// One pixel at the engine's cursor, through the per-pixel call.
+template <class Rows, class Kernel, class Lookup>
+inline uint8_t DiffuseOne(const Kernel& kernel, Lookup& lookup, Rows& rows, int32_t cursor,
+                          int32_t step, uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed,
+                          uint8_t& outGreen, uint8_t& outBlue) {
+  int32_t offsets[Rows::kRows];
+  RowOffsets(rows, offsets);
+  return DiffusePixel<Rows>(kernel, lookup, rows.Entry(cursor), offsets, step, red, green, blue,
+                            outRed, outGreen, outBlue);
 }
 
 // The rest of a row through a row-buffer engine: count pixels from column, cursor and column
 // moving by s.
-template <int Rows, int Margin, class Kernel, class Lookup, class Step>
-void DiffuseRow(const Kernel& kernel, Lookup& lookup, TErrorRows<Rows, Margin>& rows,
-                int32_t& cursor, int32_t& column, Step s, int32_t count, const uint8_t* bgr,
-                uint8_t* indices) {
-  int32_t* base[3][Rows];
-  PointAt(rows, 0, base);
-  ptrdiff_t entry = cursor;
+template <class Rows, class Kernel, class Lookup, class Step>
+void DiffuseRow(const Kernel& kernel, Lookup& lookup, Rows& rows, int32_t& cursor, int32_t& column,
+                Step s, int32_t count, const uint8_t* bgr, uint8_t* indices) {
+  int32_t offsets[Rows::kRows];
+  RowOffsets(rows, offsets);
+  int32_t* entry = rows.Entry(cursor);
   ptrdiff_t x = column;
   for (int32_t i = 0; i < count; ++i) {
-    int32_t* at[3][Rows];
-    for (int c = 0; c < 3; ++c)
-      for (int r = 0; r < Rows; ++r) at[c][r] = base[c][r] + entry;
     const uint8_t* p = bgr + 3 * x;
     uint8_t outRed, outGreen, outBlue;
-    indices[x] =
-        DiffusePixel<Rows>(kernel, lookup, at, s, p[2], p[1], p[0], outRed, outGreen, outBlue);
-    entry += s;
+    indices[x] = DiffusePixel<Rows>(kernel, lookup, entry, offsets, s, p[2], p[1], p[0], outRed,
+                                    outGreen, outBlue);
+    entry += s * Rows::kEntryStride;
     x += s;
   }
-  cursor = static_cast<int32_t>(entry);
+  cursor += count * s;
   column = static_cast<int32_t>(x);
 }
 
@@ -240,9 +270,10 @@ int32_t TDitherEngine::ColumnsLeft() const {
 
 uint8_t TDitherEngine::QuantizePixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed,
                                      uint8_t& outGreen, uint8_t& outBlue) {
-  const uint8_t index = ColorSource_->MapColor(red, green, blue, outRed, outGreen, outBlue);
   ScanColumn_ += ScanStep_;
-  return index;
+  return WithSource(SourceClass_, *ColorSource_, [&](auto& lookup) {
+    return lookup.MapColor(red, green, blue, outRed, outGreen, outBlue);
+  });
 }
 
 void TDitherEngine::TurnLine() {
@@ -277,9 +308,9 @@ struct TFsComponent {
   int32_t PendingBehind;
 
   int32_t Corrected(uint8_t x) const { return Clamp255(x + (*Sum + Carry + 8) / 16); }
-  // Also for e = 0: the entry at the cursor must still receive PendingBehind, and the pending
-  // shares must move on one column, or the row below gets the row-above sums again and the
-  // pending shares land a column late.
+  // Also for e = 0: the entry at the cursor must still receive PendingBehind and the pending
+  // shares must move on one column; otherwise the sums this entry held for the current row
+  // would reach the row below a second time, and the pending shares would land a column late.
   template <class Step>
   void Spread(int32_t e, Step s) {
     *Sum = PendingBehind + 3 * e;
@@ -371,18 +402,18 @@ void TFloydSteinbergDitherer::TurnLine() {
   SumCursor_ = ScanStep_ > 0 ? 0 : LineWidth_ + 1;
 }
 
-// ---- row buffers
+// ---- error rows
 
 template <int Rows, int Margin>
-TErrorRows<Rows, Margin>::TErrorRows(int32_t lineWidth) : Entries(lineWidth + 2 * Margin) {
-  for (auto& row : Buffers)
-    for (auto& buffer : row) buffer.reset(new int32_t[static_cast<size_t>(Entries)]());
-}
+TErrorRows<Rows, Margin>::TErrorRows(int32_t lineWidth)
+    : Entries(lineWidth + 2 * Margin),
+      Values(new int32_t[static_cast<size_t>(Entries) * kEntryStride]()) {}
 
 template <int Rows, int Margin>
 void TErrorRows<Rows, Margin>::Rotate() {
-  for (auto& buffer : Buffers[0]) std::fill_n(buffer.get(), Entries, 0);
-  std::rotate(Buffers.begin(), Buffers.begin() + 1, Buffers.end());
+  int32_t* slot = Values.get() + RowOffset(0);
+  for (int32_t i = 0; i < Entries; ++i, slot += kEntryStride) slot[0] = slot[1] = slot[2] = 0;
+  First = (First + 1) % Rows;
 }
 
 template struct TErrorRows<2, 2>;
@@ -399,16 +430,14 @@ uint8_t T5by3Ditherer::QuantizePixelWith(uint8_t red, uint8_t green, uint8_t blu
                                          uint8_t& outGreen, uint8_t& outBlue) {
   if (ScanColumn_ < 0 || ScanColumn_ >= LineWidth_)
     return TDitherEngine::QuantizePixel(red, green, blue, outRed, outGreen, outBlue);
-  int32_t* at[3][3];
-  PointAt(ErrorRows_, RowCursor_, at);
   uint8_t index;
   if constexpr (std::is_same_v<Kernel, TVirtualKernel>) {
-    index = DiffusePixel<3>(TVirtualKernel{this, WeightTotal_}, *ColorSource_, at, ScanStep_, red,
-                            green, blue, outRed, outGreen, outBlue);
+    index = DiffuseOne(TVirtualKernel{this, WeightTotal_}, *ColorSource_, ErrorRows_, RowCursor_,
+                       ScanStep_, red, green, blue, outRed, outGreen, outBlue);
   } else {
     index = WithSource(SourceClass_, *ColorSource_, [&](auto& lookup) {
-      return DiffusePixel<3>(Kernel{}, lookup, at, ScanStep_, red, green, blue, outRed, outGreen,
-                             outBlue);
+      return DiffuseOne(Kernel{}, lookup, ErrorRows_, RowCursor_, ScanStep_, red, green, blue,
+                        outRed, outGreen, outBlue);
     });
   }
   RowCursor_ += ScanStep_;
@@ -459,8 +488,8 @@ void T5by3Ditherer::TurnLine() {
     QuantizeRowWith<Kernel>(bgr, indices);                                                   \
   }                                                                                          \
   void Class::SpreadError(int32_t* row0, int32_t* row1, int32_t* row2, int32_t error) {      \
-    int32_t* const at[3] = {row0, row1, row2};                                               \
-    Kernel::Spread(at, ScanStep_, error);                                                    \
+    int32_t* const rows[3] = {row0, row1, row2};                                             \
+    Kernel::Spread(rows, decltype(ErrorRows_)::kEntryStride, ScanStep_, error);              \
   }
 
 GIF_5BY3_KERNEL(TStuckiDitherer, TStuckiKernel)
@@ -477,11 +506,9 @@ uint8_t TSteveArcheDitherer::QuantizePixel(uint8_t red, uint8_t green, uint8_t b
                                            uint8_t& outRed, uint8_t& outGreen, uint8_t& outBlue) {
   if (ScanColumn_ < 0 || ScanColumn_ >= LineWidth_)
     return TDitherEngine::QuantizePixel(red, green, blue, outRed, outGreen, outBlue);
-  int32_t* at[3][4];
-  PointAt(ErrorRows_, RowCursor_, at);
   const uint8_t index = WithSource(SourceClass_, *ColorSource_, [&](auto& lookup) {
-    return DiffusePixel<4>(TSteveArcheKernel{}, lookup, at, ScanStep_, red, green, blue, outRed,
-                           outGreen, outBlue);
+    return DiffuseOne(TSteveArcheKernel{}, lookup, ErrorRows_, RowCursor_, ScanStep_, red, green,
+                      blue, outRed, outGreen, outBlue);
   });
   RowCursor_ += ScanStep_;
   ScanColumn_ += ScanStep_;
@@ -515,11 +542,9 @@ uint8_t TBurkesDitherer::QuantizePixel(uint8_t red, uint8_t green, uint8_t blue,
                                        uint8_t& outGreen, uint8_t& outBlue) {
   if (ScanColumn_ < 0 || ScanColumn_ >= LineWidth_)
     return TDitherEngine::QuantizePixel(red, green, blue, outRed, outGreen, outBlue);
-  int32_t* at[3][2];
-  PointAt(ErrorRows_, RowCursor_, at);
   const uint8_t index = WithSource(SourceClass_, *ColorSource_, [&](auto& lookup) {
-    return DiffusePixel<2>(TBurkesKernel{}, lookup, at, ScanStep_, red, green, blue, outRed,
-                           outGreen, outBlue);
+    return DiffuseOne(TBurkesKernel{}, lookup, ErrorRows_, RowCursor_, ScanStep_, red, green, blue,
+                      outRed, outGreen, outBlue);
   });
   RowCursor_ += ScanStep_;
   ScanColumn_ += ScanStep_;

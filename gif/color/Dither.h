@@ -6,6 +6,7 @@
 // follows them.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -96,19 +97,27 @@ class TFloydSteinbergDitherer final : public TDitherEngine {
   std::array<int32_t, 3> PendingBehind_{};
 };
 
-// Row buffers of an error-diffusion kernel: Rows rows × 3 components of LineWidth + 2 × Margin
-// entries; row 0 belongs to the row being walked, row 1 to the next one, and so on. Column c is
-// entry c + Margin in every buffer, so the kernels write beside the row without bounds tests.
+// Error rows of a diffusion kernel: Rows rows of LineWidth + 2 × Margin entries; row 0 belongs
+// to the row being walked, row 1 to the next one, and so on. Column c is entry c + Margin, so the
+// kernels write beside the row without bounds tests. The rows are interleaved so that one pixel's
+// errors sit together: an entry holds, for each row, four ints (red, green, blue, unused), and the
+// rows rotate by renaming (First) rather than by moving memory.
 template <int Rows, int Margin>
 struct TErrorRows {
   static constexpr int kRows = Rows;
   static constexpr int kMargin = Margin;
+  static constexpr int kEntryStride = 4 * Rows;  // ints from one entry to the next
+
   explicit TErrorRows(int32_t lineWidth);
-  // Zeroes row 0 and moves it to the end; row r + 1 becomes row r.
+  // Zeroes row 0 and makes it the last row; row r + 1 becomes row r.
   void Rotate();
+  // Offset of row's red value within an entry (green and blue follow).
+  int32_t RowOffset(int row) const { return 4 * ((First + row) % Rows); }
+  int32_t* Entry(int32_t entry) { return Values.get() + ptrdiff_t{entry} * kEntryStride; }
 
   int32_t Entries;
-  std::array<std::array<std::unique_ptr<int32_t[]>, 3>, Rows> Buffers;  // owned, [row][component]
+  int32_t First = 0;                  // the slot that holds row 0
+  std::unique_ptr<int32_t[]> Values;  // owned, Entries × kEntryStride
 };
 
 // The 5 × 3 kernels (Stucki, Sierra, Jarvis–Judice–Ninke): three rows of errors, each pixel's
@@ -126,7 +135,8 @@ class T5by3Ditherer : public TDitherEngine {
   void TurnLine() override;
 
   // Adds error × weight to the kernel's entries around the cursors of rows 0, 1 and 2 of one
-  // component, the offsets counted in the scan direction.
+  // component, the offsets counted in the scan direction. Each cursor points at the component's
+  // value in the current entry; the next entry's lies TErrorRows::kEntryStride ints further.
   virtual void SpreadError(int32_t* row0, int32_t* row1, int32_t* row2, int32_t error) = 0;
 
   int32_t WeightTotal() const { return WeightTotal_; }

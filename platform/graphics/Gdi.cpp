@@ -205,13 +205,23 @@ unsigned GetNearestPaletteIndex(HPALETTE palette, TColor color) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0xFFFFFFFFu;
   }
-  std::vector<uint32_t> table(palette->Entries.size());
-  for (size_t i = 0; i < table.size(); ++i) {
-    const TPaletteEntry& e = palette->Entries[i];
-    table[i] = ColorToBgra(RGB(e.peRed, e.peGreen, e.peBlue));
+  // Searched in place over the entries (no copy): colour lookups ask this once per pixel. Least
+  // squared distance, the lowest index on ties, as pixelrows::NearestEntry.
+  const int r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
+  const TPaletteEntry* entries = palette->Entries.data();
+  const size_t count = palette->Entries.size();
+  unsigned best = 0;
+  int bestDistance = 1 << 30;
+  for (size_t i = 0; i < count; ++i) {
+    const int dr = entries[i].peRed - r, dg = entries[i].peGreen - g, db = entries[i].peBlue - b;
+    const int distance = dr * dr + dg * dg + db * db;
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = static_cast<unsigned>(i);
+      if (distance == 0) break;
+    }
   }
-  return static_cast<unsigned>(
-      pixelrows::NearestEntry(table.data(), static_cast<int>(table.size()), ColorToBgra(color)));
+  return best;
 }
 
 HPALETTE GetStockDefaultPalette() {
