@@ -81,23 +81,20 @@ void TImage::Resized() {
 
 void TImage::MakeSurface() {
   if (Width() == 0 || Height() == 0) return;
-  Surface_ = CreateBitmap(Width(), Height(), 1, 32, nullptr);
+  Surface_.reset(CreateBitmap(Width(), Height(), 1, 32, nullptr));
   if (Surface_ == nullptr) RaiseLastGdiError();
-  SurfaceDC_ = CreateDisplayDC(Surface_);
+  SurfaceDC_.reset(CreateDisplayDC(Surface_.get()));
   if (SurfaceDC_ == nullptr) {
-    DeleteObject(Surface_);
-    Surface_ = nullptr;
+    Surface_.reset();
     RaiseLastGdiError();
   }
-  Canvas_.SetHandle(SurfaceDC_);
+  Canvas_.SetHandle(SurfaceDC_.get());
 }
 
 void TImage::FreeSurface() {
   Canvas_.SetHandle(nullptr);
-  if (SurfaceDC_ != nullptr) ReleaseDC(nullptr, SurfaceDC_);
-  if (Surface_ != nullptr) DeleteObject(Surface_);
-  SurfaceDC_ = nullptr;
-  Surface_ = nullptr;
+  SurfaceDC_.reset();  // before the bitmap it draws on
+  Surface_.reset();
 }
 
 void TImage::PaintSurface() {

@@ -146,7 +146,7 @@ class TImage : public TControl {
   TCanvas& Canvas() { return Canvas_; }
   // The painted pixels, 32-bit BGRA rows top-down at the control's size; owned by the control,
   // replaced when the size changes.
-  HBITMAP Surface() const { return Surface_; }
+  HBITMAP Surface() const { return Surface_.get(); }
 
   // Fills the surface with the parent's colour, then draws the picture's graphic into
   // (0, 0, picture width, picture height).
@@ -168,7 +168,11 @@ class TImage : public TControl {
 
   std::unique_ptr<TPicture> Picture_;
   TCanvas Canvas_;
-  HBITMAP Surface_ = nullptr;  // owned
-  HDC SurfaceDC_ = nullptr;    // owned; a display context drawing on Surface_
+  struct TDisplayDCRelease {
+    void operator()(TGdiDC* dc) const { ReleaseDC(nullptr, dc); }
+  };
+  TBitmapOwner Surface_;
+  // A display context drawing on Surface_; declared after it, so it goes first.
+  std::unique_ptr<TGdiDC, TDisplayDCRelease> SurfaceDC_;
   int PaintCount_ = 0;
 };
