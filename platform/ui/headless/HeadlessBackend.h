@@ -24,8 +24,6 @@ class THeadlessBackend : public TUIBackend {
   void Run() override;
   bool ProcessMessages() override;
   void QueueStep(std::function<void()> step) override;
-  void RequestRepaint(TControl& control) override;
-  void ControlDestroyed(TControl& control) override;
 
   // A fixed-pitch stand-in for the form's 8-point font: 13 pixels high, 5.5 pixels a character on
   // average, so "FrameLabel" measures 55 × 13 as in the form description.
@@ -40,17 +38,17 @@ class THeadlessBackend : public TUIBackend {
  protected:
   // Nobody to ask: cancelled, unless an answer was set.
   std::optional<std::string> NativeOpenDialog(TOpenDialog&) override { return std::nullopt; }
+  // The next round of the loop paints them.
+  void ScheduleRepaints() override { Wake(); }
 
  private:
-  // One round of work; quitRequested is set when the quit message was taken.
-  bool DoRound(bool& quitRequested);
+  // One round of work; quitCode is set when the quit message was taken.
+  bool DoRound(std::optional<int>& quitCode);
   void Wake();
 
   std::mutex Mutex_;                // guards the fields up to Woken_
   std::condition_variable Wakeup_;  // some work may have arrived
   std::vector<std::function<void()>> Steps_;
-  std::vector<TControl*> Repaints_;  // not owned; each at most once
   bool Woken_ = false;
   std::vector<std::string> Errors_;  // main thread only
-  int QuitCode_ = 0;                 // of the last quit message taken
 };

@@ -13,31 +13,15 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QWidget>
-
-#include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "platform/graphics/Gdi.h"
-#include "platform/threads/Messages.h"
-#include "platform/threads/Thread.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialogs.h"
 
 namespace {
-
-void Guarded(const std::function<void()>& work) {
-  if (Application != nullptr) {
-    Application->Guard(work);
-    return;
-  }
-  try {
-    work();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-  }
-}
 
 QString ToQt(const std::string& text) { return QString::fromStdString(text); }
 
@@ -80,8 +64,7 @@ class TImageWidget : public QWidget {
 
 TQtBackend::TQtBackend(int& argc, char** argv) {
   if (QApplication::instance() == nullptr) OwnedApp_ = std::make_unique<QApplication>(argc, argv);
-  SetUIBackend(this);
-  SetWakeMainThread([this] {
+  Install([this] {
     if (ServeQueued_.exchange(true)) return;
     QMetaObject::invokeMethod(
         qApp,
@@ -94,25 +77,16 @@ TQtBackend::TQtBackend(int& argc, char** argv) {
 }
 
 TQtBackend::~TQtBackend() {
-  SetWakeMainThread(nullptr);
-  if (UIBackend() == this) SetUIBackend(nullptr);
+  Uninstall();
   for (auto& [control, widget] : Widgets_)
     if (widget->parentWidget() == nullptr) delete widget;
   Widgets_.clear();
 }
 
 bool TQtBackend::ServeQueue() {
-  bool worked = false;
-  TMessage msg;
-  while (PeekMessage(msg, true)) {
-    worked = true;
-    if (msg.Msg == WM_QUIT) {
-      QCoreApplication::exit(static_cast<int>(msg.WParam));
-      return true;
-    }
-    Guarded([&] { DispatchMessage(msg); });
-  }
-  Guarded([&] { worked = CheckSynchronize() || worked; });
+  std::optional<int> quitCode;
+  const bool worked = ServeMessages(quitCode);
+  if (quitCode) QCoreApplication::exit(*quitCode);
   return worked;
 }
 
@@ -132,38 +106,21 @@ void TQtBackend::QueueStep(std::function<void()> step) {
       qApp, [step = std::move(step)] { Guarded(step); }, Qt::QueuedConnection);
 }
 
-void TQtBackend::RequestRepaint(TControl& control) {
-  std::lock_guard lock(RepaintMutex_);
-  if (std::find(Repaints_.begin(), Repaints_.end(), &control) == Repaints_.end())
-    Repaints_.push_back(&control);
-  if (RepaintQueued_) return;
-  RepaintQueued_ = true;
-  QMetaObject::invokeMethod(qApp, [this] { PaintPending(); }, Qt::QueuedConnection);
+void TQtBackend::ScheduleRepaints() {
+  QMetaObject::invokeMethod(
+      qApp, [this] { PaintPending(); }, Qt::QueuedConnection);
 }
 
-void TQtBackend::PaintPending() {
-  for (;;) {
-    TControl* control = nullptr;
-    {
-      std::lock_guard lock(RepaintMutex_);
-      if (Repaints_.empty()) {
-        RepaintQueued_ = false;
-        return;
-      }
-      control = Repaints_.front();
-      Repaints_.erase(Repaints_.begin());
+void TQtBackend::Painted(TControl& control) {
+  if (auto* image = dynamic_cast<TImage*>(&control); image != nullptr && image->Surface()) {
+    // Format_RGB32 wants alpha 0xFF; drawn bitmaps may leave other values in it.
+    HBITMAP surface = image->Surface();
+    for (int y = 0; y < surface->Height; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(surface->Row(y));
+      for (int x = 0; x < surface->Width; ++x) row[x] |= 0xFF000000u;
     }
-    Guarded([control] { control->PaintSurface(); });
-    if (auto* image = dynamic_cast<TImage*>(control); image != nullptr && image->Surface()) {
-      // Format_RGB32 wants alpha 0xFF; drawn bitmaps may leave other values in it.
-      HBITMAP surface = image->Surface();
-      for (int y = 0; y < surface->Height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(surface->Row(y));
-        for (int x = 0; x < surface->Width; ++x) row[x] |= 0xFF000000u;
-      }
-    }
-    if (QWidget* widget = WidgetOf(*control)) widget->update();
   }
+  if (QWidget* widget = WidgetOf(control)) widget->update();
 }
 
 QWidget* TQtBackend::WidgetOf(const TControl& control) const {
@@ -177,7 +134,8 @@ void TQtBackend::ApplyState(TControl& control, QWidget& widget) {
     widget.resize(form->ClientWidth(), form->ClientHeight());
   } else {
     widget.setGeometry(control.Left(), control.Top(), control.Width(), control.Height());
-    if (auto* button = dynamic_cast<QPushButton*>(&widget)) button->setText(ToQt(control.Caption()));
+    if (auto* button = dynamic_cast<QPushButton*>(&widget))
+      button->setText(ToQt(control.Caption()));
     if (auto* label = dynamic_cast<QLabel*>(&widget)) label->setText(ToQt(control.Caption()));
     widget.setVisible(control.Visible());
   }
@@ -224,11 +182,7 @@ void TQtBackend::ControlChanged(TControl& control) {
   if (QWidget* widget = WidgetOf(control)) ApplyState(control, *widget);
 }
 
-void TQtBackend::ControlDestroyed(TControl& control) {
-  {
-    std::lock_guard lock(RepaintMutex_);
-    std::erase(Repaints_, &control);
-  }
+void TQtBackend::ForgetControl(TControl& control) {
   auto found = Widgets_.find(&control);
   if (found == Widgets_.end()) return;
   QWidget* widget = found->second;

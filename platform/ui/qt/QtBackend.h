@@ -5,10 +5,8 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/ui/UIBackend.h"
 
@@ -29,9 +27,7 @@ class TQtBackend : public TUIBackend {
   void Run() override;
   bool ProcessMessages() override;
   void QueueStep(std::function<void()> step) override;
-  void RequestRepaint(TControl& control) override;
   void ControlChanged(TControl& control) override;
-  void ControlDestroyed(TControl& control) override;
   void ShowForm(TForm& form) override;
   TSize TextExtent(const std::string& text) override;
   void ShowError(const std::string& caption, const std::string& message) override;
@@ -41,17 +37,19 @@ class TQtBackend : public TUIBackend {
 
  protected:
   std::optional<std::string> NativeOpenDialog(TOpenDialog& dialog) override;
+  // PaintPending goes through Qt's event queue, after the events already posted.
+  void ScheduleRepaints() override;
+  // Makes the image surface opaque for QImage and asks the control's widget to update.
+  void Painted(TControl& control) override;
+  // Deletes the control's widget.
+  void ForgetControl(TControl& control) override;
 
  private:
-  // Takes the quit message and runs the steps threads queued with Synchronize.
+  // ServeMessages; the quit message ends Qt's event loop.
   bool ServeQueue();
-  void PaintPending();
   void ApplyState(TControl& control, QWidget& widget);
 
-  std::unique_ptr<QApplication> OwnedApp_;  // null when the QApplication was there before
+  std::unique_ptr<QApplication> OwnedApp_;       // null when the QApplication was there before
   std::map<const TControl*, QWidget*> Widgets_;  // widgets not owned (Qt's parent tree)
   std::atomic<bool> ServeQueued_{false};
-  std::mutex RepaintMutex_;                 // guards the two fields below
-  std::vector<TControl*> Repaints_;         // not owned
-  bool RepaintQueued_ = false;
 };
