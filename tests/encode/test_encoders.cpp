@@ -1,6 +1,6 @@
-// The LZW and RLE frame encoders: exact code sequences of small frames, the failure on a pixel
-// outside the colour table, and large and adversarial frames that our decoder and giflib must
-// both read back exactly.
+// The LZW and RLE frame encoders: exact code sequences of small frames and the failure on a pixel
+// outside the colour table. Large and adversarial frames read back by our decoder and by giflib:
+// tests/frames/test_encoder_round_trip.cpp.
 
 #include <gtest/gtest.h>
 
@@ -8,68 +8,14 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "gif/encode/LZWEncoder.h"
-#include "gif/encode/RLEEncoder.h"
-#include "gif/frames/LZWDecoder.h"
-#include "gif/graphic/GIFImage.h"
-#include "support/GifBuilder.h"
-#include "support/GifOracle.h"
+#include "gif/model/GIFItem.h"
+#include "platform/core/Streams.h"
+#include "support/FrameEncoding.h"
 
 namespace {
-
-std::vector<uint8_t> Encode(GIFCompression kind, const std::vector<uint8_t>& pixels, int width,
-                            int height, bool interlaced, int bits, int limit) {
-  TMemoryStream out;
-  std::unique_ptr<TGIFEncoder> encoder;
-  if (kind == compressRLE)
-    encoder = std::make_unique<TRLEEncoder>();
-  else
-    encoder = std::make_unique<TLZWEncoder>();
-  encoder->EncodeFrame(out, bits, width, height, interlaced,
-                       pixels.empty() ? nullptr : pixels.data(), limit);
-  return out.Bytes();
-}
-
-// One code of a code stream, read with the decoder's width rules.
-struct TracedCode {
-  int Value = 0;
-  int Width = 0;
-  int FreeCode = 0;  // the decoder's next free code when this code arrives
-};
-
-// Reads the codes of image data (minimum code size byte, sub-blocks) up to the end code.
-std::vector<TracedCode> TraceCodes(const std::vector<uint8_t>& data) {
-  const int rootBits = data.at(0);
-  std::vector<uint8_t> joined;
-  for (size_t at = 1; at < data.size() && data[at] != 0; at += data[at] + 1u)
-    joined.insert(joined.end(), data.begin() + static_cast<long>(at) + 1,
-                  data.begin() + static_cast<long>(std::min(data.size(), at + 1 + data[at])));
-  const int clear = 1 << rootBits;
-  int width = rootBits + 1;
-  int freeCode = clear + 2;
-  bool first = true;
-  std::vector<TracedCode> codes;
-  for (size_t bit = 0; bit + static_cast<size_t>(width) <= joined.size() * 8;) {
-    int value = 0;
-    for (int i = 0; i < width; ++i, ++bit) value |= ((joined[bit / 8] >> (bit % 8)) & 1) << i;
-    codes.push_back({value, width, freeCode});
-    if (value == clear) {
-      width = rootBits + 1;
-      freeCode = clear + 2;
-      first = true;
-    } else if (value == clear + 1) {
-      break;
-    } else if (first) {
-      first = false;
-    } else if (freeCode < 4096) {
-      ++freeCode;
-      if (freeCode >= 1 << width && width < 12) ++width;
-    }
-  }
-  return codes;
-}
 
 std::vector<int> Values(const std::vector<TracedCode>& codes) {
   std::vector<int> values;
@@ -102,7 +48,7 @@ class CodeSequence : public testing::TestWithParam<CodeCase> {};
 TEST_P(CodeSequence, EncoderSendsExactlyTheseCodes) {
   const CodeCase& c = GetParam();
   const std::vector<uint8_t> data =
-      Encode(c.Encoder, c.Pixels, c.Width, c.Height, c.Interlaced, c.Bits, 1 << c.Bits);
+      EncodePixels(c.Encoder, c.Pixels, c.Width, c.Height, c.Interlaced, c.Bits, 1 << c.Bits);
   const std::vector<TracedCode> codes = TraceCodes(data);
   EXPECT_EQ(Values(codes), c.Codes);
   if (!c.Widths.empty()) {
@@ -229,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RleEncoder, FrameWithoutEqualNeighboursClearsEvery254CodesAtNineBits) {
   std::vector<uint8_t> pixels(1000);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 37 % 256);
-  const auto codes = TraceCodes(Encode(compressRLE, pixels, 1000, 1, false, 8, 256));
+  const auto codes = TraceCodes(EncodePixels(compressRLE, pixels, 1000, 1, false, 8, 256));
   int sinceClear = -1;
   int literals = 0;
   for (const auto& code : codes) {
@@ -252,7 +198,7 @@ TEST(LzwEncoder, TableFillsToEntry4094ThenClears) {
   std::mt19937 rng(7);
   std::vector<uint8_t> pixels(100000);
   for (auto& p : pixels) p = static_cast<uint8_t>(rng());
-  const auto codes = TraceCodes(Encode(compressLZW, pixels, 400, 250, false, 8, 256));
+  const auto codes = TraceCodes(EncodePixels(compressLZW, pixels, 400, 250, false, 8, 256));
   int clears = 0;
   int widest = 0;
   for (const auto& code : codes) {
@@ -296,11 +242,7 @@ class BadPixel : public testing::TestWithParam<std::tuple<GIFCompression, BadPix
 TEST_P(BadPixel, RaisesAndKeepsTheCompleteBytesWithoutEndCodeOrTerminator) {
   const auto& [encoder, c] = GetParam();
   TMemoryStream out;
-  std::unique_ptr<TGIFEncoder> e;
-  if (encoder == compressRLE)
-    e = std::make_unique<TRLEEncoder>();
-  else
-    e = std::make_unique<TLZWEncoder>();
+  const std::unique_ptr<TGIFEncoder> e = MakeEncoder(encoder);
   try {
     // 5 colours: code size 3, index 5 is the first one outside the table.
     e->EncodeFrame(out, 3, static_cast<int>(c.Pixels.size()), 1, false, c.Pixels.data(), 5);
@@ -324,156 +266,5 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param) == compressRLE ? "Rle" : "Lzw") +
              std::get<1>(info.param).Name;
     });
-
-// ---- large and adversarial frames, read back by our decoder and by giflib
-
-struct Frame {
-  int Width = 0, Height = 0, Bits = 8;
-  bool Interlaced = false;
-  std::vector<uint8_t> Pixels;
-};
-
-std::vector<uint8_t> DecodeOurs(const std::vector<uint8_t>& data, const Frame& f) {
-  TMemoryStream in(data.data(), data.size());
-  std::vector<uint8_t> pixels(f.Pixels.size(), 0xEE);
-  DecodeImageData(in, pixels.data(), static_cast<uint16_t>(f.Width),
-                  static_cast<uint16_t>(f.Height), f.Interlaced, 0xEE, nullptr);
-  EXPECT_EQ(in.Position(), in.Size()) << "decoder stops behind the terminator";
-  return pixels;
-}
-
-std::vector<uint8_t> DecodeGiflib(const std::vector<uint8_t>& data, const Frame& f) {
-  const int tableBits = std::max(1, f.Bits);
-  GifBuilder gif;
-  gif.Header(static_cast<uint16_t>(f.Width), static_cast<uint16_t>(f.Height),
-             static_cast<uint8_t>(0x80 | (tableBits - 1)))
-      .Descriptor(0, 0, static_cast<uint16_t>(f.Width), static_cast<uint16_t>(f.Height),
-                  f.Interlaced ? 0x40 : 0)
-      .Raw(data)
-      .Trailer();
-  const gif_oracle::DecodedGif decoded = gif_oracle::DecodeWithGiflib(gif.Bytes());
-  if (decoded.Frames.size() != 1) return {};
-  return decoded.Frames[0].Indices;
-}
-
-// Every code width stays within 12 bits and the stream ends with the end code.
-void ExpectWellFormedCodes(const std::vector<uint8_t>& data) {
-  const auto codes = TraceCodes(data);
-  ASSERT_FALSE(codes.empty());
-  EXPECT_EQ(codes.back().Value, (1 << data[0]) + 1);
-  for (const auto& code : codes) ASSERT_LE(code.Width, 12);
-}
-
-struct FrameCase {
-  const char* Name;
-  Frame (*Make)();
-};
-
-Frame Noise(int width, int height, int bits, uint32_t seed) {
-  Frame f{width, height, bits, false, std::vector<uint8_t>(size_t(width) * height)};
-  std::mt19937 rng(seed);
-  for (auto& p : f.Pixels) p = static_cast<uint8_t>(rng() % (1u << bits));
-  return f;
-}
-
-// Runs of one pixel whose lengths vary from a few to tens of thousands, separated by single
-// other pixels: the runs built for one are reused for the next ones.
-Frame LongRuns() {
-  Frame f{2000, 1000, 8, false, {}};
-  std::mt19937 rng(11);
-  while (f.Pixels.size() < size_t(f.Width) * f.Height) {
-    const size_t length = rng() % 4 == 0 ? rng() % 40 + 2 : rng() % 40000 + 3000;
-    f.Pixels.insert(f.Pixels.end(), length, 0);
-    f.Pixels.push_back(static_cast<uint8_t>(rng() % 3 + 1));
-  }
-  f.Pixels.resize(size_t(f.Width) * f.Height);
-  return f;
-}
-
-// Short runs of random length and colour: every branch of the run coding in turn.
-Frame MixedRuns() {
-  Frame f{640, 480, 4, false, {}};
-  std::mt19937 rng(5);
-  while (f.Pixels.size() < size_t(f.Width) * f.Height) {
-    const size_t length = rng() % 3 == 0 ? 1 : rng() % 200 + 1;
-    f.Pixels.insert(f.Pixels.end(), length, static_cast<uint8_t>(rng() % 3));
-  }
-  f.Pixels.resize(size_t(f.Width) * f.Height);
-  return f;
-}
-
-const FrameCase kFrames[] = {
-    {"TableFilling256ColoursNoise", [] { return Noise(400, 250, 8, 1); }},
-    {"TwoColourNoise", [] { return Noise(300, 200, 1, 2); }},
-    {"ThreeMillionEqualPixels",
-     [] {
-       return Frame{3000, 1000, 8, false, std::vector<uint8_t>(3000000, 7)};
-     }},
-    // Longer than one sweep of runs 1..4089 (8 361 905 pixels): the code budget runs out inside
-    // a single run.
-    {"RunLongerThanTheCodeBudget",
-     [] {
-       return Frame{4200, 2000, 2, false, std::vector<uint8_t>(8400000, 3)};
-     }},
-    {"LongRunsReuseTheTableRuns", LongRuns},
-    {"MixedShortRuns", MixedRuns},
-    {"OnePixelWide", [] { return Noise(1, 5000, 2, 3); }},
-    {"OnePixelHigh", [] { return Noise(5000, 1, 2, 4); }},
-    {"OnePixelWideInterlaced",
-     [] {
-       Frame f = Noise(1, 999, 3, 6);
-       f.Interlaced = true;
-       return f;
-     }},
-    {"Gradient", [] {
-       Frame f{512, 300, 8, true, std::vector<uint8_t>(512 * 300)};
-       for (int y = 0; y < f.Height; ++y)
-         for (int x = 0; x < f.Width; ++x)
-           f.Pixels[size_t(y) * f.Width + x] = uint8_t((x + y / 3) / 3);
-       return f;
-     }}};
-
-class LargeFrame : public testing::TestWithParam<std::tuple<GIFCompression, FrameCase>> {};
-
-TEST_P(LargeFrame, OurDecoderAndGiflibReadBackTheSamePixels) {
-  const auto& [encoder, c] = GetParam();
-  const Frame f = c.Make();
-  const auto data = Encode(encoder, f.Pixels, f.Width, f.Height, f.Interlaced, f.Bits, 1 << f.Bits);
-  ExpectWellFormedCodes(data);
-  EXPECT_TRUE(DecodeOurs(data, f) == f.Pixels) << "our decoder";
-  EXPECT_TRUE(DecodeGiflib(data, f) == f.Pixels) << "giflib";
-}
-
-std::string EncoderName(GIFCompression encoder) { return encoder == compressRLE ? "Rle" : "Lzw"; }
-
-INSTANTIATE_TEST_SUITE_P(Encoders, LargeFrame,
-                         testing::Combine(testing::Values(compressLZW, compressRLE),
-                                          testing::ValuesIn(kFrames)),
-                         [](const auto& info) {
-                           return EncoderName(std::get<0>(info.param)) +
-                                  std::get<1>(info.param).Name;
-                         });
-
-class InterlacedHeight : public testing::TestWithParam<std::tuple<GIFCompression, int>> {};
-
-TEST_P(InterlacedHeight, EveryRowIsWrittenOnceInInterlacedOrder) {
-  const auto& [encoder, height] = GetParam();
-  // Each row a different colour with a run inside, so a row sent twice, missed or out of order
-  // changes the pixels read back.
-  Frame f{6, height, 4, true, {}};
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < f.Width; ++x) f.Pixels.push_back(static_cast<uint8_t>(x < 3 ? y : 15 - y));
-  const auto data = Encode(encoder, f.Pixels, f.Width, f.Height, true, f.Bits, 16);
-  EXPECT_TRUE(DecodeOurs(data, f) == f.Pixels) << "our decoder";
-  EXPECT_TRUE(DecodeGiflib(data, f) == f.Pixels) << "giflib";
-}
-
-INSTANTIATE_TEST_SUITE_P(Encoders, InterlacedHeight,
-                         testing::Combine(testing::Values(compressLZW, compressRLE),
-                                          testing::Range(1, 11)),
-                         [](const auto& info) {
-                           return EncoderName(std::get<0>(info.param)) + "Height" +
-                                  std::to_string(std::get<1>(info.param));
-                         });
 
 }  // namespace
