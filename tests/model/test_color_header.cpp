@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "gif/frames/GIFSubImage.h"
-#include "gif/graphic/GIFImage.h"
+#include <functional>
+
 #include "gif/model/GIFColorMap.h"
+#include "gif/model/GIFExtension.h"
 #include "gif/model/GIFHeader.h"
-#include "gif/model/GIFImageList.h"
+#include "support/FakeOwner.h"
 #include "support/GifBuilder.h"
 
 namespace {
@@ -25,8 +26,8 @@ std::string ErrorOf(const std::function<void()>& action) {
 
 // A frame whose local table counts its change notifications through the frame's palette drop.
 struct TableFixture : ::testing::Test {
-  TGIFImage image;
-  TGIFSubImage frame{&image};
+  FakeOwner owner;
+  FakeFrame frame{&owner};
   TGIFLocalColorMap& table = *frame.LocalColorTable();
 };
 
@@ -77,19 +78,19 @@ TEST_F(TableFixture, FindOrAppendOfAPresentColourSendsNoNotification) {
   frame.SetPaletteHandle(palette);
   EXPECT_EQ(table.FindOrAppendColor(kRed), 0);
   EXPECT_EQ(frame.PaletteHandle(), palette);  // not dropped
+  EXPECT_EQ(frame.PaletteDrops, 1);           // the append above
   EXPECT_EQ(table.FindOrAppendColor(kGreen), 1);
-  // Dropped and made anew from the two entries.
-  EXPECT_EQ(GetPaletteEntries(frame.PaletteHandle(), 0, 0, nullptr), 2u);
+  EXPECT_EQ(frame.PaletteHandle(), nullptr);
+  EXPECT_EQ(frame.PaletteDrops, 2);
 }
 
 TEST_F(TableFixture, ColorAtOutsideWarnsAndFallsBackOrFailsWhenEmpty) {
-  WarningLog log(image);
   EXPECT_EQ(ErrorOf([&] { table.ColorAt(0); }), "Color table is empty");
   table.AppendColor(kRed);
   table.AppendColor(kGreen);
   EXPECT_EQ(table.ColorAt(-1), kRed);
-  EXPECT_EQ(log.Messages, (TStrings{"Invalid color index", "Invalid color index"}));
-  EXPECT_EQ(log.Senders[1], &table);
+  EXPECT_EQ(owner.Messages(), (TStrings{"Invalid color index", "Invalid color index"}));
+  EXPECT_EQ(owner.Warnings[1].Sender, &table);
 }
 
 TEST(ColorMap, TripleConversionIgnoresTheHighByte) {
@@ -124,7 +125,7 @@ TEST_F(TableFixture, AssignCopiesEntriesAndSortMark) {
   EXPECT_EQ(copy.ColorCount(), 1);
   EXPECT_TRUE(copy.SortedByUse());
   EXPECT_EQ(ErrorOf([&] { copy.AssignFrom(&frame); }),
-            "Cannot assign a TGIFSubImage to a TGIFLocalColorMap");
+            "Cannot assign a FakeFrame to a TGIFLocalColorMap");
 }
 
 // ---- sorting by use
@@ -136,25 +137,23 @@ struct SortRow {
 };
 
 TEST(ColorMapSort, WorkedResults) {
-  const SortRow rows[] = {{{10, 5, 1}, {0, 1, 2}, 3},       {{10, 5, 0}, {0, 1, 2}, 3},
-                          {{10, 5, 0, 0}, {0, 1, 3, 2}, 2}, {{0, 5, 10, 0}, {2, 1, 3, 0}, 2},
-                          {{3, 4}, {1, 0}, 2},              {{0, 0}, {1, 0}, 0},
+  const SortRow rows[] = {{{10, 5, 1}, {0, 1, 2}, 3},
+                          {{10, 5, 0}, {0, 1, 2}, 3},
+                          {{10, 5, 0, 0}, {0, 1, 3, 2}, 2},
+                          {{0, 5, 10, 0}, {2, 1, 3, 0}, 2},
+                          {{3, 4}, {1, 0}, 2},
+                          {{0, 0}, {1, 0}, 0},
                           {{7, 0, 7, 0, 7}, {2, 4, 0, 3, 1}, 3}};
   for (const SortRow& row : rows) {
-    TGIFImage image;
-    auto owned = std::make_unique<TGIFSubImage>(&image);
-    TGIFSubImage* frame = owned.get();
-    image.Frames()->Append(std::move(owned));
-    int pixels = 0;
-    for (int u : row.uses) pixels += u;
-    frame->SetFrameBounds(0, 0, std::max(pixels, 1), 1);
-    int at = 0;
+    FakeOwner owner;
+    FakeFrame frame(&owner);
+    owner.Frames.push_back(&frame);
     for (size_t i = 0; i < row.uses.size(); ++i) {
-      frame->LocalColorTable()->AppendColor(static_cast<TColor>(i + 1));
-      for (int k = 0; k < row.uses[i]; ++k) frame->PixelRow(0)[at++] = static_cast<uint8_t>(i);
+      frame.LocalColorTable()->AppendColor(static_cast<TColor>(i + 1));
+      frame.Pixels.insert(frame.Pixels.end(), static_cast<size_t>(row.uses[i]),
+                          static_cast<uint8_t>(i));
     }
-    if (pixels == 0) frame->SetFrameBounds(0, 0, 0, 0);
-    TGIFLocalColorMap& table = *frame->LocalColorTable();
+    TGIFLocalColorMap& table = *frame.LocalColorTable();
     EXPECT_TRUE(table.SortByUse());
     EXPECT_TRUE(table.SortedByUse());
     EXPECT_EQ(table.ColorCount(), row.newCount);
@@ -163,24 +162,49 @@ TEST(ColorMapSort, WorkedResults) {
     // Every pixel still shows its old colour.
     for (int x = 0, i = 0; i < static_cast<int>(row.uses.size()); ++i)
       for (int k = 0; k < row.uses[static_cast<size_t>(i)]; ++k, ++x)
-        EXPECT_EQ(table.Triples()[frame->PixelAt(x, 0)].Red, i + 1);
+        EXPECT_EQ(table.Triples()[frame.Pixels[static_cast<size_t>(x)]].Red, i + 1);
   }
 }
 
+// The global table counts and renumbers only the frames that draw with it, and keeps their
+// transparent index on the same colour.
+TEST(ColorMapSort, GlobalTableSortsOverTheFramesThatUseIt) {
+  FakeOwner owner;
+  TGIFGlobalColorMap& global = *owner.GIFHeader()->GlobalTable();
+  for (TColor c : {1u, 2u, 3u}) global.AppendColor(c);
+  FakeFrame withLocal(&owner), withGlobal(&owner);
+  withLocal.LocalColorTable()->AppendColor(kRed);
+  withLocal.Pixels.assign(8, 0);  // would put entry 0 first if it were counted
+  withGlobal.Pixels = {2, 2, 1, 0, 2};
+  auto control = std::make_unique<TGIFGraphicControlExtension>(&withGlobal);
+  control->SetTransparentFlag(true);
+  control->SetTransparentIndex(2);
+  withGlobal.Extensions()->Append(std::move(control));
+  owner.Frames = {&withLocal, &withGlobal};
+
+  EXPECT_TRUE(global.SortByUse());
+  ASSERT_EQ(global.ColorCount(), 3);
+  EXPECT_EQ(global.Triples()[0].Red, 3);
+  EXPECT_EQ(withGlobal.Pixels, (std::vector<uint8_t>{0, 0, 1, 2, 0}));
+  EXPECT_EQ(withGlobal.ControlExtension->TransparentIndex(), 0);
+  EXPECT_EQ(withLocal.Pixels, std::vector<uint8_t>(8, 0));
+  EXPECT_TRUE(owner.Warnings.empty());
+}
+
 TEST(ColorMapSort, SingleEntryIsLeftAlone) {
-  TGIFImage image;
-  TGIFSubImage frame(&image);
+  FakeOwner owner;
+  FakeFrame frame(&owner);
   frame.LocalColorTable()->AppendColor(kRed);
   EXPECT_FALSE(frame.LocalColorTable()->SortByUse());
   EXPECT_FALSE(frame.LocalColorTable()->SortedByUse());
-  EXPECT_FALSE(image.GIFHeader()->GlobalTable()->SortByUse());  // no frames
+  EXPECT_FALSE(owner.GIFHeader()->GlobalTable()->SortByUse());  // no frames
 }
 
 // ---- header
 
 struct HeaderFixture : ::testing::Test {
-  TGIFImage image;
-  TGIFHeader& header = *image.GIFHeader();
+  FakeOwner owner;
+  TGIFHeader& header = *owner.GIFHeader();
   std::string Load(const std::vector<uint8_t>& bytes) {
     TMemoryStream in(bytes.data(), bytes.size());
     return ErrorOf([&] { header.LoadFromStream(in); });
@@ -223,32 +247,27 @@ TEST_F(HeaderFixture, TableSizeFromFlags) {
   }
 }
 
-// Appends a frame with an n-entry local table to the image.
-TGIFSubImage* AddFrame(TGIFImage& image, int localColors) {
-  auto frame = std::make_unique<TGIFSubImage>(&image);
-  for (int i = 0; i < localColors; ++i) frame->LocalColorTable()->AppendColor(static_cast<TColor>(i));
-  TGIFSubImage* raw = frame.get();
-  image.Frames()->Append(std::move(frame));
-  return raw;
-}
-
-TEST_F(HeaderFixture, RefreshFlagsFromTheTables) {
+// The resolution comes from the image; the table size from the global table when it has
+// entries, else from the image's index bits.
+TEST_F(HeaderFixture, RefreshFlagsFromTheTablesAndTheImageBits) {
   struct Row {
     int global;
-    int local;
+    int resolution, indexBits;  // as the image reports them
     uint8_t flags;
   };
-  for (const Row& row : {Row{256, 0, 0xF7}, Row{0, 16, 0x33}, Row{3, 0, 0x91}, Row{0, 0, 0x77},
-                         Row{4, 256, 0xF1}}) {
-    image.Reset();
+  for (const Row& row : {Row{256, 7, 8, 0xF7}, Row{0, 3, 4, 0x33}, Row{3, 1, 2, 0x91},
+                         Row{0, -1, 0, 0x77}, Row{4, 7, 8, 0xF1}}) {
+    header.GlobalTable()->Reset();
     for (int i = 0; i < row.global; ++i) header.GlobalTable()->AppendColor(static_cast<TColor>(i));
-    AddFrame(image, row.local);
+    owner.ResolutionBitCount = row.resolution;
+    owner.IndexBitCount = row.indexBits;
     header.RefreshFlags();
-    EXPECT_EQ(header.Screen.ScreenFlags(), row.flags) << row.global << "/" << row.local;
+    EXPECT_EQ(header.Screen.ScreenFlags(), row.flags) << row.global << "/" << row.resolution;
   }
 }
 
 TEST_F(HeaderFixture, SaveWritesTheImageVersionAndClearsTheLoadedSortFlag) {
+  owner.Version = versionUnknown;
   EXPECT_EQ(ErrorOf([&] {
               TMemoryStream out;
               header.SaveToStream(out);
@@ -257,25 +276,24 @@ TEST_F(HeaderFixture, SaveWritesTheImageVersionAndClearsTheLoadedSortFlag) {
             "Unsupported GIF version");
   ASSERT_EQ(Load(GifBuilder().Header(2, 2, 0x88, 0, 49).Bytes()), "");
   EXPECT_EQ(header.RequiredVersion(), version89a);  // aspect byte set
-  AddFrame(image, 0);
+  owner.Version = version87a;
   TMemoryStream out;
   header.SaveToStream(out);
   const std::vector<uint8_t>& bytes = out.Bytes();
   ASSERT_EQ(bytes.size(), 13u + 6);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF87a");  // the frames' version
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF87a");  // the image's version
   EXPECT_EQ(bytes[10], 0x80);  // sort flag cleared, one table bit, resolution 0
   EXPECT_EQ(bytes[12], 49);
 }
 
 TEST_F(HeaderFixture, BackgroundOfAnEmptyTableWarnsThenFails) {
-  WarningLog log(image);
   EXPECT_EQ(ErrorOf([&] { header.BackgroundRGB(); }), "Color table is empty");
-  EXPECT_EQ(log.Messages, TStrings{"Invalid color index"});
+  EXPECT_EQ(owner.Messages(), TStrings{"Invalid color index"});
 }
 
 TEST_F(HeaderFixture, AssignFromHeaderAndFromATable) {
   ASSERT_EQ(Load(GifBuilder().Header(7, 9, 0x81, 3).Bytes()), "");
-  TGIFImage other;
+  FakeOwner other;
   other.GIFHeader()->AssignFrom(&header);
   EXPECT_EQ(other.GIFHeader()->Screen.Bytes, header.Screen.Bytes);
   EXPECT_EQ(other.GIFHeader()->GlobalTable()->ColorCount(), 4);

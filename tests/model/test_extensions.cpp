@@ -5,17 +5,15 @@
 
 #include <cstring>
 
-#include "gif/frames/GIFSubImage.h"
-#include "gif/graphic/GIFImage.h"
 #include "gif/model/GIFExtension.h"
+#include "support/FakeOwner.h"
 #include "support/GifBuilder.h"
 
 namespace {
 
 struct ExtensionFixture : ::testing::Test {
-  TGIFImage image;
-  WarningLog log{image};
-  TGIFSubImage frame{&image};
+  FakeOwner owner;
+  FakeFrame frame{&owner};
   TGIFExtensionList& list = *frame.Extensions();
 
   // Loads the bytes as the extension list of the frame; returns the error text or "".
@@ -72,7 +70,7 @@ TEST_F(ExtensionFixture, GraphicControlOddSizeByteIsKeptAndTwoBlocksStayInOrder)
 
 TEST_F(ExtensionFixture, GraphicControlCutShortWarnsAndGoesOn) {
   ASSERT_EQ(Load({0x21, 0xF9, 4, 0x01, 1}), "");
-  EXPECT_EQ(log.Messages, TStrings{"Premature end of data"});
+  EXPECT_EQ(owner.Messages(), TStrings{"Premature end of data"});
   EXPECT_FALSE(frame.HasTransparency);
   EXPECT_EQ(list.ItemCount(), 1);
 }
@@ -88,7 +86,7 @@ TEST_F(ExtensionFixture, GraphicControlSetters) {
   for (int i = 0; i < 4; ++i) frame.LocalColorTable()->AppendColor(static_cast<TColor>(i));
   gce.SetTransparentIndex(4);
   EXPECT_EQ(gce.TransparentIndex(), 0);
-  EXPECT_EQ(log.Messages, TStrings{"Invalid color index"});
+  EXPECT_EQ(owner.Messages(), TStrings{"Invalid color index"});
   gce.SetTransparentFlag(true);
   EXPECT_TRUE(frame.HasTransparency);
   gce.SetTransparentFlag(false);
@@ -98,7 +96,13 @@ TEST_F(ExtensionFixture, GraphicControlSetters) {
 TEST_F(ExtensionFixture, CommentAndPlainTextRoundTrip) {
   const std::vector<uint8_t> comment = GifBuilder().Comment({"hello", "world"}).Bytes();
   GifBuilder text;
-  text.Raw({0x21, 0x01, 12}).Word(1).Word(2).Word(30).Word(40).Raw({8, 16, 1, 0}).Raw({3, 'a', 'b', 'c', 0});
+  text.Raw({0x21, 0x01, 12})
+      .Word(1)
+      .Word(2)
+      .Word(30)
+      .Word(40)
+      .Raw({8, 16, 1, 0})
+      .Raw({3, 'a', 'b', 'c', 0});
   std::vector<uint8_t> both = comment;
   both.insert(both.end(), text.Bytes().begin(), text.Bytes().end());
   ASSERT_EQ(Load(both), "");
@@ -113,7 +117,11 @@ TEST_F(ExtensionFixture, CommentAndPlainTextRoundTrip) {
 
 TEST_F(ExtensionFixture, LoopExtensionReadsLoopAndBufferAndWritesThemBack) {
   GifBuilder gif;
-  gif.Raw({0x21, 0xFF, 11}).Text("ANIMEXTS1.0").Raw({3, 1, 0, 0}).Raw({5, 2, 0x00, 0x10, 0, 0}).Byte(0);
+  gif.Raw({0x21, 0xFF, 11})
+      .Text("ANIMEXTS1.0")
+      .Raw({3, 1, 0, 0})
+      .Raw({5, 2, 0x00, 0x10, 0, 0})
+      .Byte(0);
   ASSERT_EQ(Load(gif.Bytes()), "");
   auto* loop = At<TGIFAppExtNSLoop>(0);
   ASSERT_NE(loop, nullptr);
@@ -129,9 +137,9 @@ TEST_F(ExtensionFixture, LoopSubBlockIdentifiers) {
     uint16_t loops;
   };
   const Row rows[] = {{{3, 1, 0, 0, 0}, "", 0},
-                      {{3, 9, 2, 0, 0}, "", 2},                // only the low three bits count
-                      {{2, 1, 5, 0}, "Invalid GIF data", 0},  // loop count cut short
-                      {{4, 6, 1, 2, 3, 3, 1, 7, 0, 0}, "", 7}, // unknown id skipped
+                      {{3, 9, 2, 0, 0}, "", 2},                 // only the low three bits count
+                      {{2, 1, 5, 0}, "Invalid GIF data", 0},    // loop count cut short
+                      {{4, 6, 1, 2, 3, 3, 1, 7, 0, 0}, "", 7},  // unknown id skipped
                       {{3, 1, 4}, "Premature end of data", 0}};
   for (const Row& row : rows) {
     list.DeleteAll();
@@ -174,7 +182,7 @@ TEST_F(ExtensionFixture, ApplicationBlockSizes) {
   ASSERT_EQ(Load(twelve.Bytes(), &end), "");
   ASSERT_NE(At<TGIFUnknownAppExtension>(0), nullptr);
   EXPECT_EQ(end, static_cast<int64_t>(twelve.Bytes().size()) - 1);
-  EXPECT_TRUE(log.Messages.empty());
+  EXPECT_TRUE(owner.Messages().empty());
 
   list.DeleteAll();
   EXPECT_EQ(Load({0x21, 0xFF, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0}),
@@ -188,7 +196,7 @@ TEST_F(ExtensionFixture, ListEndsAtForeignBytes) {
   list.DeleteAll();
   ASSERT_EQ(Load({0x21, 0xFE, 0, 0x00, 0x2C}, &end), "");
   EXPECT_EQ(end, 3);  // the 0 byte stays in the stream
-  EXPECT_EQ(log.Messages, TStrings{"Invalid extension introducer"});
+  EXPECT_EQ(owner.Messages(), TStrings{"Invalid extension introducer"});
   EXPECT_EQ(list.ItemCount(), 1);
 }
 
@@ -213,7 +221,7 @@ TEST_F(ExtensionFixture, DirectLoadChecksIntroducerAndLabel) {
 
 TEST_F(ExtensionFixture, ParentMustBeAFrame) {
   TMemoryStream in;
-  EXPECT_THROW(list.LoadFromStream(in, &image), EInvalidCast);
+  EXPECT_THROW(list.LoadFromStream(in, owner.GIFHeader()), EInvalidCast);
 }
 
 TEST(ExtensionRegistries, ResolveAndRecreateAfterShutdown) {
@@ -229,7 +237,20 @@ TEST(ExtensionRegistries, ResolveAndRecreateAfterShutdown) {
 // Every prefix of a block sequence loads or fails with GIFException, never anything else.
 TEST_F(ExtensionFixture, EveryPrefixLoadsOrRaisesGIFException) {
   GifBuilder gif;
-  gif.GraphicControl(0x05, 10, 3).Comment({"abc"}).Loop(0).Raw({0x21, 0xFF, 11}).Text("XMP DataXMP").SubBlocks({1, 2, 3}).Raw({0x21, 0x01, 12}).Word(1).Word(1).Word(1).Word(1).Raw({1, 1, 1, 1}).SubBlocks({'a'}).Byte(0x2C);
+  gif.GraphicControl(0x05, 10, 3)
+      .Comment({"abc"})
+      .Loop(0)
+      .Raw({0x21, 0xFF, 11})
+      .Text("XMP DataXMP")
+      .SubBlocks({1, 2, 3})
+      .Raw({0x21, 0x01, 12})
+      .Word(1)
+      .Word(1)
+      .Word(1)
+      .Word(1)
+      .Raw({1, 1, 1, 1})
+      .SubBlocks({'a'})
+      .Byte(0x2C);
   const std::vector<uint8_t>& all = gif.Bytes();
   for (size_t n = 0; n <= all.size(); ++n) {
     list.DeleteAll();

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gif/frames/GIFSubImage.h"
-#include "gif/graphic/GIFImage.h"
 #include "gif/model/GIFExtension.h"
-#include "support/GifBuilder.h"
+#include "support/FakeOwner.h"
 
 namespace {
 
@@ -57,7 +55,7 @@ TEST(TextBlocks, ReaderToleratesMissingTerminatorAndCutsAtZeroByte) {
 }
 
 TEST(StreamUtilities, BitsForColorCountAndAlignedRowBytes) {
-  const std::pair<int, int> bits[] = {{0, 0}, {1, 1},   {2, 1},   {3, 2},   {4, 2},
+  const std::pair<int, int> bits[] = {{0, 0}, {1, 1},  {2, 1},  {3, 2},   {4, 2},
                                       {5, 3}, {16, 4}, {17, 5}, {129, 8}, {256, 8}};
   for (auto [count, want] : bits) EXPECT_EQ(BitsForColorCount(count), want) << count;
   struct Row {
@@ -81,7 +79,8 @@ TEST(StreamUtilities, ReadExactKeepsPartialBytesAndReadOneByteYieldsZeroAtEnd) {
 // Items for list tests: record their destruction.
 class CountedItem : public TGIFItem {
  public:
-  CountedItem(TGIFImage* image, std::vector<int>* log, int id) : TGIFItem(image), Log(log), Id(id) {}
+  CountedItem(TGIFOwner* owner, std::vector<int>* log, int id)
+      : TGIFItem(owner), Log(log), Id(id) {}
   ~CountedItem() override { Log->push_back(Id); }
   void SaveToStream(TStream& stream) override { WriteOneByte(stream, static_cast<uint8_t>(Id)); }
   void LoadFromStream(TStream&) override {}
@@ -96,11 +95,12 @@ class TestList : public TGIFList {
 };
 
 TEST(ItemList, OwnsItemsAndDestroysThemFrontToBack) {
-  TGIFImage image;
+  FakeOwner owner;
   std::vector<int> destroyed;
   {
-    TestList list(&image);
-    for (int id = 1; id <= 3; ++id) EXPECT_EQ(list.Append(std::make_unique<CountedItem>(&image, &destroyed, id)), id - 1);
+    TestList list(&owner);
+    for (int id = 1; id <= 3; ++id)
+      EXPECT_EQ(list.Append(std::make_unique<CountedItem>(&owner, &destroyed, id)), id - 1);
     TMemoryStream out;
     list.SaveToStream(out);
     EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{1, 2, 3}));
@@ -111,10 +111,10 @@ TEST(ItemList, OwnsItemsAndDestroysThemFrontToBack) {
 }
 
 TEST(ItemList, BadIndexRaisesListErrorAndDestroysNothing) {
-  TGIFImage image;
+  FakeOwner owner;
   std::vector<int> destroyed;
-  TestList list(&image);
-  list.Append(std::make_unique<CountedItem>(&image, &destroyed, 1));
+  TestList list(&owner);
+  list.Append(std::make_unique<CountedItem>(&owner, &destroyed, 1));
   try {
     list.DeleteAt(1);
     FAIL();
@@ -127,11 +127,11 @@ TEST(ItemList, BadIndexRaisesListErrorAndDestroysNothing) {
 }
 
 TEST(ItemList, DetachHandsOwnershipBack) {
-  TGIFImage image;
+  FakeOwner owner;
   std::vector<int> destroyed;
-  TestList list(&image);
-  list.Append(std::make_unique<CountedItem>(&image, &destroyed, 1));
-  CountedItem outsider(&image, &destroyed, 9);
+  TestList list(&owner);
+  list.Append(std::make_unique<CountedItem>(&owner, &destroyed, 1));
+  CountedItem outsider(&owner, &destroyed, 9);
   EXPECT_EQ(list.Detach(&outsider), -1);
   std::unique_ptr<TGIFItem> taken = list.Take(list.ItemAt(0));
   ASSERT_NE(taken, nullptr);
@@ -140,26 +140,30 @@ TEST(ItemList, DetachHandsOwnershipBack) {
 }
 
 TEST(Persistent, UnrelatedAssignmentRaisesTheAssignError) {
-  TGIFImage image;
-  TGIFSubImage frame(&image);
+  FakeOwner owner;
+  FakeFrame frame(&owner);
   TGIFCommentExtension comment(&frame);
   try {
     comment.AssignFrom(&frame);
     FAIL();
   } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), "Cannot assign a TGIFSubImage to a TGIFCommentExtension");
+    EXPECT_STREQ(e.what(), "Cannot assign a FakeFrame to a TGIFCommentExtension");
   }
 }
 
-TEST(ItemWarnings, ReachTheImageHandlerWithTheItemAsSender) {
-  TGIFImage image;
-  WarningLog log(image);
-  TGIFSubImage frame(&image);
+TEST(ItemWarnings, ReachTheOwnerWithTheItemAsSender) {
+  FakeOwner owner;
+  FakeFrame frame(&owner);
+  TGIFCommentExtension comment(&frame);
   frame.ReportWarning(severityWarning, "something");
-  ASSERT_EQ(log.Messages, TStrings{"something"});
-  EXPECT_EQ(log.Senders[0], &frame);
-  image.OnWarningMessage = nullptr;
-  frame.ReportWarning(severityWarning, "dropped");
+  comment.ReportWarning(severityError, "else");
+  ASSERT_EQ(owner.Messages(), (TStrings{"something", "else"}));
+  EXPECT_EQ(owner.Warnings[0].Sender, &frame);
+  EXPECT_EQ(owner.Warnings[1].Sender, &comment);
+  EXPECT_EQ(owner.Warnings[1].Severity, severityError);
+  TestList list(&owner);
+  list.ReportWarning(severityInfo, "from the list");
+  EXPECT_EQ(owner.Warnings[2].Sender, &list);
 }
 
 }  // namespace
