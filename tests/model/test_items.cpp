@@ -1,6 +1,9 @@
 // Stream utilities, sub-block text chains and the owned item list.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include "gif/model/GIFExtension.h"
 #include "support/FakeOwner.h"
@@ -164,6 +167,33 @@ TEST(ItemWarnings, ReachTheOwnerWithTheItemAsSender) {
   TestList list(&owner);
   list.ReportWarning(severityInfo, "from the list");
   EXPECT_EQ(owner.Warnings[2].Sender, &list);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ItemFiles, SaveToPathWritesTheItemAloneAndLoadFromPathReadsItBack) {
+  char pattern[] = "/tmp/gif-item-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string path = folder + "/comment.bin";
+  FakeOwner owner;
+  FakeFrame frame(&owner);
+  TGIFCommentExtension comment(&frame);
+  comment.TextLines = {"first", std::string(300, 'x')};
+  comment.SaveToPath(path);
+  comment.SaveToPath(path);  // an existing file is replaced, not appended to
+  TMemoryStream expected;
+  comment.SaveToStream(expected);
+  TFileStream written(path, fmOpenRead | fmShareDenyWrite);
+  EXPECT_EQ(written.Size(), expected.Size());
+
+  TGIFCommentExtension back(&frame);
+  back.LoadFromPath(path);
+  EXPECT_EQ(back.TextLines, (TStrings{"first", std::string(255, 'x'), std::string(45, 'x')}));
+  EXPECT_THROW(back.LoadFromPath(folder + "/missing.bin"), Exception);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
