@@ -6,11 +6,11 @@
 #include <cstring>
 #include <functional>
 
+#include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
 #include "gif/graphic/GIFImage.h"
 #include "gif/model/GIFExtension.h"
 #include "gif/model/GIFHeader.h"
-#include "gif/model/GIFImageList.h"
 #include "support/Corpus.h"
 #include "support/GifBuilder.h"
 
@@ -49,15 +49,20 @@ TEST_F(LoadFixture, BlockSequences) {
   const Row rows[] = {
       {"one image", [](GifBuilder& g) { g.SolidImage(0, 0, 2, 2).Trailer(); }, 1, {}},
       {"zero bytes between blocks",
-       [](GifBuilder& g) { g.SolidImage(0, 0, 2, 2).Raw({0, 0}).SolidImage(0, 0, 1, 1).Trailer(); },
-       2, {}},
+       [](GifBuilder& g) {
+         g.SolidImage(0, 0, 2, 2).Raw({0, 0}).SolidImage(0, 0, 1, 1).Trailer();
+       },
+       2,
+       {}},
       {"no trailer", [](GifBuilder& g) { g.SolidImage(0, 0, 2, 2); }, 1, {}},
       {"no frames", [](GifBuilder& g) { g.Trailer(); }, 0, {}},
       {"comment after the last image",
-       [](GifBuilder& g) { g.Comment({"a"}).SolidImage(0, 0, 2, 2).Comment({"b"}).Trailer(); }, 2,
+       [](GifBuilder& g) { g.Comment({"a"}).SolidImage(0, 0, 2, 2).Comment({"b"}).Trailer(); },
+       2,
        {}},
       {"unknown block",
-       [](GifBuilder& g) { g.SolidImage(0, 0, 2, 2).Byte(0x99); }, 1,
+       [](GifBuilder& g) { g.SolidImage(0, 0, 2, 2).Byte(0x99); },
+       1,
        {"Unknown GIF block type", "Invalid Image trailer"}},
   };
   for (const Row& row : rows) {

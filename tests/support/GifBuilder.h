@@ -2,14 +2,14 @@
 // A small builder of GIF byte sequences for tests, so that a fixture reads top to bottom:
 // GifBuilder().Header(4, 4).Image(...).Trailer().Bytes().
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "gif/graphic/GIFImage.h"
-#include "gif/model/GIFItem.h"
 #include "platform/core/Streams.h"
+#include "platform/core/Types.h"
 #include "support/LzwCodes.h"
 
 class GifBuilder {
@@ -120,10 +120,12 @@ inline GifBuilder& GifBuilder::SolidImage(uint16_t left, uint16_t top, uint16_t 
   return Raw(SolidLzwData(width * height));
 }
 
-// Collects the warnings an image dispatches.
+// Collects the warnings an image dispatches to its OnWarningMessage handler (TGIFImage's), in
+// order, with their senders. A template, so that this header needs nothing above the platform.
 struct WarningLog {
-  explicit WarningLog(TGIFImage& image) {
-    image.OnWarningMessage = [this](TObject* sender, WarningSeverity, const std::string& text) {
+  template <typename Image>
+  explicit WarningLog(Image& image) {
+    image.OnWarningMessage = [this](TObject* sender, auto, const std::string& text) {
       Messages.push_back(text);
       Senders.push_back(sender);
     };
