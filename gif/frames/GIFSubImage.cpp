@@ -135,13 +135,20 @@ void TGIFSubImage::AllocatePixels() {
   ReleasePixels();
   const uint64_t size = static_cast<uint64_t>(FrameWidth()) * FrameHeight();
   if (size == 0) return;
-  // A large buffer comes zeroed from fresh pages, so a huge frame with little data costs address
-  // space rather than time.
-  if (!PixelData_.Allocate(size)) throw EOutOfMemory();
+  // The image's decode budget is charged first: a frame that would pass it is refused before it
+  // costs anything. A large buffer comes zeroed from fresh pages, so a huge frame with little
+  // data costs address space rather than time; it is charged in full all the same, since the
+  // caller may read every byte.
+  if (FrameOwner_ != nullptr) FrameOwner_->ChargePixels(size, FrameWidth(), FrameHeight());
+  if (!PixelData_.Allocate(size)) {
+    if (FrameOwner_ != nullptr) FrameOwner_->RefundPixels(size);
+    throw EOutOfMemory();
+  }
   PixelDataSize_ = static_cast<uint32_t>(size);
 }
 
 void TGIFSubImage::ReleasePixels() {
+  if (PixelData_ != nullptr && FrameOwner_ != nullptr) FrameOwner_->RefundPixels(PixelDataSize_);
   PixelData_.Reset();
   PixelDataSize_ = 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 // How the decoder is fast while reading exactly like the classic stack decoder
 // --------------------------------------------------------------------------
@@ -13,7 +14,8 @@
 // entries are copied 16 bytes at a time. Anything else (codes after a non-literal first code,
 // codes beyond the next free code, entries built on them, loops) keeps the table walk with its
 // stack, so damaged streams decode, warn and fail exactly as the walk defines. Interlaced frames
-// are decoded into a scratch buffer in stream order and then moved row by row.
+// are decoded in stream order into the pixel buffer itself, whose rows are then moved to their
+// places in place: a frame costs its pixel buffer and no frame-sized copy.
 //
 // The bit reader keeps the GIF sub-block framing as it is read: one read of the count byte and one
 // read of the data per sub-block, fetched only when a code needs bits that are not buffered yet,
@@ -446,13 +448,53 @@ void TLZWDecoder::DecodePixels(uint8_t* out, size_t total, size_t capacity) {
   save();
 }
 
-// Rows of an interlaced frame in the order they are stored: GIF89a appendix E.
-template <typename RowFn>
-void ForEachInterlacedRow(size_t height, RowFn&& rowFn) {
-  size_t index = 0;
-  for (int pass = 0; pass < kInterlacePasses; ++pass)
-    for (size_t row = kInterlaceFirstRow[pass]; row < height; row += kInterlaceStep[pass])
-      rowFn(index++, row);
+// Where each row of an interlaced frame is stored: GIF89a appendix E.
+class TInterlaceOrder {
+ public:
+  explicit TInterlaceOrder(size_t height) {
+    size_t start = 0;
+    for (int pass = 0; pass < kInterlacePasses; ++pass) {
+      PassStart_[pass] = start;
+      const size_t first = kInterlaceFirstRow[pass];
+      if (height > first)
+        start += (height - first + kInterlaceStep[pass] - 1) / kInterlaceStep[pass];
+    }
+  }
+  // The position of row in the stored order: in the first pass that holds it.
+  size_t StoredIndexOf(size_t row) const {
+    for (int pass = 0; pass < kInterlacePasses; ++pass) {
+      const size_t first = kInterlaceFirstRow[pass];
+      const size_t step = kInterlaceStep[pass];
+      if (row >= first && (row - first) % step == 0) return PassStart_[pass] + (row - first) / step;
+    }
+    return row;  // not reached: the last pass holds every row the others do not
+  }
+
+ private:
+  size_t PassStart_[kInterlacePasses] = {};
+};
+
+// Moves the rows of a frame decoded in stored order to their places. Each cycle of the
+// permutation is followed once, with one row put aside: every row is copied once, in place.
+void PlaceInterlacedRows(uint8_t* pixels, size_t rowBytes, size_t height) {
+  const TInterlaceOrder order(height);
+  std::vector<bool> placed(height);
+  std::vector<uint8_t> aside(rowBytes);
+  for (size_t start = 0; start < height; ++start) {
+    if (placed[start]) continue;
+    placed[start] = true;
+    size_t from = order.StoredIndexOf(start);
+    if (from == start) continue;
+    std::memcpy(aside.data(), pixels + start * rowBytes, rowBytes);
+    size_t to = start;
+    while (from != start) {
+      std::memcpy(pixels + to * rowBytes, pixels + from * rowBytes, rowBytes);
+      placed[from] = true;
+      to = from;
+      from = order.StoredIndexOf(to);
+    }
+    std::memcpy(pixels + to * rowBytes, aside.data(), rowBytes);
+  }
 }
 
 }  // namespace
@@ -467,35 +509,22 @@ void DecodeImageData(TStream& stream, uint8_t* pixels, uint16_t width, uint16_t 
   const auto work = std::make_unique_for_overwrite<TWorkArea>();
   TLZWDecoder decoder(stream, reporter, *work);
 
-  // Interlaced rows are decoded in stream order into scratch, which also leaves room for the
-  // block copies; a plain frame is decoded in place and only its tail needs the fill index.
-  std::unique_ptr<uint8_t[]> scratch;
-  if (interlaced) scratch = std::make_unique_for_overwrite<uint8_t[]>(total + kCopyChunk);
+  // Pixels are decoded in stored order into the buffer; only the tail the data did not reach
+  // needs the fill index, and interlaced rows then move to their places.
   const auto placePixels = [&] {
     if (total == 0) return;  // the buffer of an empty frame may be null
     const size_t decoded = decoder.Decoded();
-    if (!interlaced) {
-      if (fillNeeded) std::memset(pixels + decoded, fillIndex, total - decoded);
-      return;
-    }
-    if (decoded < total && fillNeeded) std::memset(pixels, fillIndex, total);
-    ForEachInterlacedRow(height, [&](size_t index, size_t row) {
-      const size_t start = index * rowBytes;
-      if (start < decoded)
-        std::memcpy(pixels + row * rowBytes, scratch.get() + start,
-                    std::min(rowBytes, decoded - start));
-    });
+    // The block copies may have written up to a block past the last pixel decoded: that much
+    // of the tail is cleared in any case.
+    const size_t overrun = std::min(kCopyChunk, total - decoded);
+    std::memset(pixels + decoded, fillIndex, fillNeeded ? total - decoded : overrun);
+    if (interlaced) PlaceInterlacedRows(pixels, rowBytes, height);
   };
 
   bool started = false;
   try {
     started = decoder.Start();
-    if (started) {
-      if (interlaced)
-        decoder.DecodePixels(scratch.get(), total, total + kCopyChunk);
-      else
-        decoder.DecodePixels(pixels, total, total);
-    }
+    if (started) decoder.DecodePixels(pixels, total, total);
   } catch (...) {
     // The pixels decoded so far stay, and the closing read happens as on every other way out of
     // the pixel loop; an exception it raises replaces this one.

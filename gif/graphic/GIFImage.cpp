@@ -1,15 +1,16 @@
 #include "gif/graphic/GIFImage.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "gif/color/FixedPalettes.h"
-#include "platform/core/ScopeExit.h"
+#include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
 #include "gif/graphic/GIFPainter.h"
 #include "gif/model/GIFExtension.h"
 #include "gif/model/GIFHeader.h"
-#include "gif/frames/GIFImageList.h"
+#include "platform/core/ScopeExit.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/Clipboard.h"
 #include "platform/graphics/Picture.h"
@@ -18,6 +19,33 @@
 
 bool DisplayNeedsDither = false;
 uint32_t GIFClipboardFormat = 0;
+uint64_t DefaultDecodeBudget = kStandardDecodeBudget;
+
+namespace {
+
+// The screen bitmap and the painter's buffers are device bitmaps: 32-bit BGRA.
+constexpr uint64_t kScreenPixelBytes = 4;
+
+uint64_t ScreenBytes(int width, int height) {
+  return kScreenPixelBytes * static_cast<uint64_t>(std::max(width, 0)) *
+         static_cast<uint64_t>(std::max(height, 0));
+}
+
+// "2048 MiB" for whole mebibytes (what --max-memory sets), else the bytes.
+std::string LimitText(uint64_t bytes) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+[[noreturn]] void RaiseOverBudget(const char* format, int width, int height, uint64_t budget) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, static_cast<unsigned>(width),
+                static_cast<unsigned>(height), LimitText(budget).c_str());
+  RaiseGIFError(text);
+}
+
+}  // namespace
 
 void GIFImageStartup() {
   TPicture::RegisterFileFormat("gif", "GIF Image", TGIFImage::StaticClass());
@@ -78,6 +106,64 @@ bool TGIFImage::IsEmpty() const { return Images_ == nullptr || Images_->ItemCoun
 int TGIFImage::FrameCount() const { return Images_ != nullptr ? Images_->ItemCount() : 0; }
 
 TGIFFrameItem* TGIFImage::FrameItem(int index) const { return Images_->Frame(index); }
+
+void TGIFImage::ChargePixels(uint64_t bytes, int width, int height) {
+  if (bytes > DecodeBudget_ || HeldPixelBytes_ > DecodeBudget_ - bytes)
+    RaiseOverBudget(GIFMessage::TooLargeFrames, width, height, DecodeBudget_);
+  HeldPixelBytes_ += bytes;
+}
+
+void TGIFImage::RefundPixels(uint64_t bytes) {
+  HeldPixelBytes_ -= std::min(bytes, HeldPixelBytes_);
+}
+
+uint64_t TGIFImage::FrameBitmapBytes(int index) const {
+  const TGIFSubImage* frame = Images_->Frame(index);
+  return static_cast<uint64_t>(frame->FrameWidth()) * frame->FrameHeight();
+}
+
+// A painter renders every frame once, and the frames keep their bitmaps. Its buffers are those
+// its constructor makes: the back buffer and its scratch copy when some frame is restored (to
+// the background or to what was there before), and the underlay when frames are restored to the
+// background with transparency.
+uint64_t TGIFImage::PainterBytes(DrawFlagSet flags, int width, int height) const {
+  bool restoresBackground = (flags & drawEraseEachLoop) != 0;
+  bool restoresPrevious = false;
+  uint64_t bytes = 0;
+  for (int i = 0; i < Images_->ItemCount(); ++i) {
+    bytes += FrameBitmapBytes(i);
+    const TGIFGraphicControlExtension* control = Images_->Frame(i)->ControlExtension;
+    if (control == nullptr) continue;
+    restoresBackground |= control->DisposalMode() == 2;
+    restoresPrevious |= control->DisposalMode() == 3;
+  }
+  int buffers = 0;
+  if (restoresBackground && (flags & drawTransparent)) ++buffers;
+  if (restoresBackground || restoresPrevious) buffers += 2;
+  return bytes + buffers * ScreenBytes(width, height);
+}
+
+// What RenderTo on rect makes when nothing has been drawn yet: the still frame's bitmap, or what
+// the animation's painter holds, on the screen bitmap unless it paints directly.
+uint64_t TGIFImage::RenderBytes(const TRect& rect) const {
+  const int count = FrameCount();
+  if (count == 0) return 0;
+  if (count == 1 || !(DrawFlags_ & drawAnimate))
+    return FrameBitmapBytes(StillFrame >= 0 && StillFrame < count ? StillFrame : 0);
+  if (DrawFlags_ & drawDirect) return PainterBytes(DrawFlags_, rect.Width(), rect.Height());
+  return ScreenBytes(LogicalWidth(), LogicalHeight()) +
+         PainterBytes(DrawFlags_, LogicalWidth(), LogicalHeight());
+}
+
+void TGIFImage::CheckDrawBytes(uint64_t drawBytes) const {
+  if (drawBytes > DecodeBudget_ || HeldPixelBytes_ > DecodeBudget_ - drawBytes)
+    RaiseOverBudget(GIFMessage::TooLargeScreen, LogicalWidth(), LogicalHeight(), DecodeBudget_);
+}
+
+void TGIFImage::CheckDrawBudget(int targetScreens) const {
+  CheckDrawBytes(RenderBytes(TRect{0, 0, LogicalWidth(), LogicalHeight()}) +
+                 std::max(targetScreens, 0) * ScreenBytes(LogicalWidth(), LogicalHeight()));
+}
 
 void TGIFImage::DispatchWarning(TObject* sender, WarningSeverity severity,
                                 const std::string& message) {
@@ -284,6 +370,7 @@ void TGIFImage::AssignFrom(const TPersistent* source) {
     ReportProgress(this, psStarting, 0, false, TRect{}, GIFMessage::Copying);
     try {
       Header_->AssignFrom(image->GIFHeader());
+      DecodeBudget_ = image->DecodeBudget_;
       PainterPriority = image->PainterPriority;
       BackdropColor = image->BackdropColor;
       DrawFlags_ = image->DrawFlags_;
@@ -300,7 +387,8 @@ void TGIFImage::AssignFrom(const TPersistent* source) {
         auto frame = std::make_unique<TGIFSubImage>(this);
         frame->AssignFrom(image->Frames()->Frame(i));
         AddFrame(frame.release());
-        ReportProgress(this, psRunning, MulDiv(i + 1, 100, count), false, TRect{}, GIFMessage::Copying);
+        ReportProgress(this, psRunning, MulDiv(i + 1, 100, count), false, TRect{},
+                       GIFMessage::Copying);
       }
       GrowScreenToFrames();
     } catch (...) {
@@ -348,9 +436,14 @@ TBitmap* TGIFImage::PrepareBitmap() {
 TBitmap* TGIFImage::AcquireBitmap() {
   if (IsEmpty()) return nullptr;
   if (ScreenBitmap_ != nullptr) return ScreenBitmap_.get();
-  auto bitmap = std::make_unique<TBitmap>();
   TGIFSubImage* first = Images_->Frame(0);
-  if (first->FrameWidth() == LogicalWidth() && first->FrameHeight() == LogicalHeight()) {
+  const bool covers =
+      first->FrameWidth() == LogicalWidth() && first->FrameHeight() == LogicalHeight();
+  // The first frame's bitmap, and its 8-bit copy or a screen-sized device bitmap.
+  CheckDrawBytes(FrameBitmapBytes(0) +
+                 (covers ? FrameBitmapBytes(0) : ScreenBytes(LogicalWidth(), LogicalHeight())));
+  auto bitmap = std::make_unique<TBitmap>();
+  if (covers) {
     TBitmap* rendered = first->RenderedBitmap();
     if (rendered != nullptr) bitmap->Assign(*rendered);
   } else {
@@ -399,6 +492,7 @@ void TGIFImage::RenderTo(TCanvas& canvas, const TRect& rect) {
   const int count = Images_->ItemCount();
   if (count == 1 || !(DrawFlags_ & drawAnimate)) {
     const int index = StillFrame >= 0 && StillFrame < count ? StillFrame : 0;
+    CheckDrawBytes(FrameBitmapBytes(index));
     Images_->Frame(index)->DrawOn(canvas, rect, DrawFlags_ & drawTransparent,
                                   DrawFlags_ & drawTile);
     return;
@@ -412,6 +506,8 @@ void TGIFImage::RenderTo(TCanvas& canvas, const TRect& rect) {
   if (MainPainter_ != nullptr && MainPainter_->TargetCanvas() == &canvas &&
       MainPainter_->TargetRect() == rect)
     return;  // it goes on painting there
+  // Refused before anything is stopped or made.
+  CheckDrawBytes(RenderBytes(rect));
   StopMainPainter();
 
   TCanvas* surface = &canvas;
@@ -428,8 +524,7 @@ void TGIFImage::RenderTo(TCanvas& canvas, const TRect& rect) {
   if (DrawFlags_ & drawDirect) return;
 
   // The first frame is painted on this thread, through the queue, without any delay.
-  while (MainPainter_ != nullptr && !MainPainter_->StopRequested() &&
-         !MainPainter_->HasPainted())
+  while (MainPainter_ != nullptr && !MainPainter_->StopRequested() && !MainPainter_->HasPainted())
     ServePainters();
   PaintTiles(canvas, rect, AcquireBitmap());
 }
@@ -453,6 +548,10 @@ TGIFPainter* TGIFImage::LaunchPainter(TGIFPainter** slot, TCanvas& canvas, DrawF
     return nullptr;
   }
   if (Images_->ItemCount() == 1) flags &= static_cast<DrawFlagSet>(~(drawThreaded | drawAnimate));
+  CheckDrawBytes(PainterBytes(flags, rect.Width(), rect.Height()) +
+                 (ScreenBitmap_ != nullptr
+                      ? ScreenBytes(ScreenBitmap_->Width(), ScreenBitmap_->Height())
+                      : 0));
   auto* painter = new TGIFPainter(this, flags, rect, &canvas, slot);
   PainterRegistry_.Add(painter);
   painter->OnPaintBegin = OnPaintBegin;
@@ -461,7 +560,8 @@ TGIFPainter* TGIFImage::LaunchPainter(TGIFPainter** slot, TCanvas& canvas, DrawF
   painter->OnLoopRestart = OnLoopRestart;
   painter->OnPaintEnd = OnPaintEnd;
   if (flags & drawThreaded) {
-    painter->SetPriority(static_cast<TThreadPriority>(std::min<int>(PainterPriority, tpTimeCritical)));
+    painter->SetPriority(
+        static_cast<TThreadPriority>(std::min<int>(PainterPriority, tpTimeCritical)));
     return painter;
   }
   // Plays the whole animation here; the painter retires and deletes itself at its end, and

@@ -44,6 +44,15 @@ using TGIFWarning =
 extern bool DisplayNeedsDither;
 // The clipboard format registered under the name "GIF Image" at program start.
 extern uint32_t GIFClipboardFormat;
+
+// The decode budget new images start with: 2 GiB. A 1920 x 1080 animation of 300 frames holds
+// 593 MiB of index buffers once loaded, and about 1.2 GiB while it plays (every frame's 8-bit
+// bitmap stays cached, and the screen bitmap and the painter's buffers take 4 bytes per screen
+// pixel each); 2 GiB leaves room for about 500 such frames, while a file of a few hundred bytes
+// can make an image take no more than that.
+constexpr uint64_t kStandardDecodeBudget = uint64_t{2048} << 20;
+// The budget every new TGIFImage takes; a program may change it at start (gif2bmp --max-memory).
+extern uint64_t DefaultDecodeBudget;
 // Program start: registers TGIFImage for the extension "GIF" and the "GIF Image" clipboard format
 // with the picture container and measures the display depth. Program end: undoes it and frees
 // the extension registries.
@@ -79,6 +88,24 @@ class TGIFImage : public TGraphic, public TGIFFrameOwner {
   GIFCompression FrameEncoder() const override { return SaveEncoder; }
   bool IsPaletteModified() const override { return PaletteModified; }
   void SetPaletteModified(bool modified) override { PaletteModified = modified; }
+
+  // The decode budget: bytes of decoded pixels the image may hold at once. Charged with each
+  // frame's index buffer (1 byte per pixel) while it exists, and checked before drawing with what
+  // the draw makes: the frames' 8-bit bitmaps (1 byte per pixel) and the 32-bit buffers of the
+  // screen (4 bytes per pixel each). Whatever would pass it is refused before it is allocated,
+  // with GIFException "Image too large: ... decode limit". New images take DefaultDecodeBudget;
+  // AssignFrom copies it. A new value applies from the next allocation or draw on.
+  uint64_t DecodeBudget() const override { return DecodeBudget_; }
+  void SetDecodeBudget(uint64_t bytes) { DecodeBudget_ = bytes; }
+  // Bytes of the frames' index buffers the image holds now.
+  uint64_t HeldPixelBytes() const { return HeldPixelBytes_; }
+  void ChargePixels(uint64_t bytes, int width, int height) override;
+  void RefundPixels(uint64_t bytes) override;
+  // Raises the budget's refusal when drawing the image onto its logical screen with the current
+  // draw options would pass the decode budget, counting targetScreens more 32-bit buffers of the
+  // screen's size that the caller makes to draw on (the window's image control). RenderTo,
+  // LaunchPainter and AcquireBitmap make the same check on their own before they make anything.
+  void CheckDrawBudget(int targetScreens = 0) const;
 
   // Hands a warning to OnWarningMessage when it is assigned; otherwise drops it.
   void DispatchWarning(TObject* sender, WarningSeverity severity,
@@ -198,4 +225,13 @@ class TGIFImage : public TGraphic, public TGIFFrameOwner {
   TPaletteOwner Palette_;
   DrawFlagSet DrawFlags_ = kDefaultDrawFlags;
   bool InPaletteQuery_ = false;
+  uint64_t DecodeBudget_ = DefaultDecodeBudget;
+  uint64_t HeldPixelBytes_ = 0;
+
+  // What a draw makes besides the index buffers (see DecodeBudget).
+  uint64_t FrameBitmapBytes(int index) const;
+  uint64_t PainterBytes(DrawFlagSet flags, int width, int height) const;
+  uint64_t RenderBytes(const TRect& rect) const;
+  // Raises the refusal for drawing when drawBytes would pass the budget with the index buffers.
+  void CheckDrawBytes(uint64_t drawBytes) const;
 };

@@ -90,11 +90,20 @@ inline constexpr const char* PrematureEnd = "Premature end of data";
 inline constexpr const char* ScanLineOutOfRange = "Scan line index out of range";
 inline constexpr const char* UnknownBlockType = "Unknown GIF block type";
 inline constexpr const char* UnknownExtensionType = "Unknown extension type";
-inline constexpr const char* UnsupportedAppBlockSize = "Unsupported Application Extension block size";
+inline constexpr const char* UnsupportedAppBlockSize =
+    "Unsupported Application Extension block size";
 inline constexpr const char* UnsupportedVersion = "Unsupported GIF version";
 inline constexpr const char* UnsupportedPixelFormat = "Unsupported PixelFormat";
 inline constexpr const char* UnsupportedClipboardFormat = "Unsupported clipboard format";
 inline constexpr const char* InvalidStreamOperation = "Invalid stream operation";
+// Refusals of the decode budget, completed with a width, a height and the limit ("2048 MiB"):
+// pixels that would pass the bytes an image may hold at once.
+inline constexpr const char* TooLargeFrames =
+    "Image too large: %u x %u frames exceed the %s decode limit";
+inline constexpr const char* TooLargeScreen =
+    "Image too large: drawing its %u x %u screen exceeds the %s decode limit";
+// Part of both refusals: a caller that lets the limit be raised recognises them by it.
+inline constexpr const char* DecodeLimit = "decode limit";
 // Progress captions.
 inline constexpr const char* Loading = "Loading...";
 inline constexpr const char* Saving = "Saving...";
