@@ -156,7 +156,7 @@ void TGIFColorMap::AssignFrom(const TPersistent* source) {
 namespace {
 
 struct TColorUse {
-  int32_t Uses;
+  int64_t Uses;
   int32_t OldIndex;
 };
 
@@ -167,7 +167,7 @@ void SortUses(TColorUse* records, int left, int right) {
   do {
     i = left;
     int j = right;
-    const int pivot = records[(left + right) / 2].Uses;
+    const int64_t pivot = records[(left + right) / 2].Uses;
     do {
       while (records[i].Uses > pivot) ++i;
       while (records[j].Uses < pivot) --j;
@@ -189,9 +189,12 @@ bool TGIFColorMap::SortAndPack() {
   SortedByUse_ = true;
   TColorUsage usage{};
   CountUsage(usage);
+  const int kept = KeptIndex();
+  if (kept >= 0 && kept < ColorCount_ && usage[static_cast<size_t>(kept)] == 0)
+    usage[static_cast<size_t>(kept)] = 1;
   TColorUse records[256];
   for (int i = 0; i < ColorCount_; ++i)
-    records[i] = TColorUse{static_cast<int32_t>(usage[static_cast<size_t>(i)]), i};
+    records[i] = TColorUse{static_cast<int64_t>(usage[static_cast<size_t>(i)]), i};
   SortUses(records, 0, ColorCount_ - 1);
   bool unchanged = true;
   for (int k = 0; k < ColorCount_; ++k) unchanged = unchanged && records[k].OldIndex == k;
@@ -226,11 +229,14 @@ void CountFrame(const TGIFFrameItem* frame, TColorUsage& histogram) {
   frame->CountPixelUsage(histogram);
 }
 
-void RemapFrame(TGIFFrameItem* frame, const TIndexMap& map) {
+// Pixels past the table keep their value (the map is the identity there), and so does a
+// transparent index past the table: it names no entry, so renumbering cannot move it.
+void RemapFrame(TGIFFrameItem* frame, const TIndexMap& map, int tableCount) {
   frame->RemapPixelIndices(map);
   if (frame->HasTransparency && frame->ControlExtension != nullptr) {
     TGIFGraphicControlExtension* control = frame->ControlExtension;
-    control->SetTransparentIndex(map[control->TransparentIndex()]);
+    if (control->TransparentIndex() < tableCount)
+      control->SetTransparentIndex(map[control->TransparentIndex()]);
   }
 }
 
@@ -258,8 +264,17 @@ void TGIFGlobalColorMap::RemapPixels(const TIndexMap& map) {
   TGIFOwner* image = OwnerHeader_->OwnerImage();
   for (int i = 0; i < image->FrameCount(); ++i) {
     TGIFFrameItem* frame = image->FrameItem(i);
-    if (frame->ActiveColorTable() == this) RemapFrame(frame, map);
+    if (frame->ActiveColorTable() == this) RemapFrame(frame, map, ColorCount());
   }
+  // The background colour follows its entry. An index past the table shows entry 0; it is
+  // pointed at that entry's new place so that the colour stays.
+  TLogicalScreen& screen = OwnerHeader_->Screen;
+  screen.SetBackgroundIndex(map[static_cast<size_t>(KeptIndex())]);
+}
+
+int TGIFGlobalColorMap::KeptIndex() {
+  const int background = OwnerHeader_->BackgroundIndex();
+  return background < ColorCount() ? background : 0;
 }
 
 bool TGIFGlobalColorMap::SortByUse() {
@@ -286,7 +301,9 @@ void TGIFLocalColorMap::CountUsage(TColorUsage& histogram) {
   CountFrame(OwnerFrame_, histogram);
 }
 
-void TGIFLocalColorMap::RemapPixels(const TIndexMap& map) { RemapFrame(OwnerFrame_, map); }
+void TGIFLocalColorMap::RemapPixels(const TIndexMap& map) {
+  RemapFrame(OwnerFrame_, map, ColorCount());
+}
 
 bool TGIFLocalColorMap::SortByUse() { return SortAndPack(); }
 

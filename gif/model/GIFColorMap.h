@@ -19,8 +19,9 @@ struct TGIFColor {
   bool operator==(const TGIFColor&) const = default;
 };
 
-// Histogram of pixel indices, used when tables are sorted by use.
-using TColorUsage = std::array<uint32_t, 256>;
+// Histogram of pixel indices, used when tables are sorted by use. 64-bit: one frame may hold
+// 65535 x 65535 pixels of one index.
+using TColorUsage = std::array<uint64_t, 256>;
 using TIndexMap = std::array<uint8_t, 256>;
 
 class TGIFColorMap : public TPersistent {
@@ -76,6 +77,8 @@ class TGIFColorMap : public TPersistent {
   virtual void RemapPixels(const TIndexMap& map) = 0;
   virtual bool SortByUse() = 0;
   virtual void NotifyChanged() = 0;
+  // An entry that packing must keep even when no pixel uses it; -1 for none.
+  virtual int KeptIndex() { return -1; }
 
  private:
   std::unique_ptr<TGIFColor[]> Triples_;  // owned; room for Allocated_ entries
@@ -98,6 +101,8 @@ class TGIFGlobalColorMap : public TGIFColorMap {
   void RemapPixels(const TIndexMap& map) override;
   bool SortByUse() override;
   void NotifyChanged() override;
+  // The entry the header's background colour shows (entry 0 when its index is past the table).
+  int KeptIndex() override;
 
  private:
   TGIFHeader* OwnerHeader_;  // not owned
