@@ -10,9 +10,9 @@
 #include "app/Unit1.h"
 #include "gif/graphic/GIFImage.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/ScopeExit.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/headless/HeadlessBackend.h"
-
 
 #ifdef GIF2BMP_HAVE_QT
 #include "platform/ui/qt/QtBackend.h"
@@ -93,7 +93,10 @@ class TExtraction {
     Failed_ = true;
     EndProgressLine();
     const std::string where = message.find(File_) == std::string::npos ? File_ + ": " : "";
-    std::fprintf(stderr, "gif2bmp: %s%s\n", where.c_str(), message.c_str());
+    const char* hint = message.find(GIFMessage::DecodeLimit) != std::string::npos
+                           ? " (raise it with --max-memory MIB)"
+                           : "";
+    std::fprintf(stderr, "gif2bmp: %s%s%s\n", where.c_str(), message.c_str(), hint);
     if (Looping_) App_.Terminate();
   }
 
@@ -114,8 +117,7 @@ class TExtraction {
     EndProgressLine();
     if (!Options_.Quiet)
       std::printf("%s: %d frame file%s of %d frame%s in %s\n", File_.c_str(), SavedCount,
-                  SavedCount == 1 ? "" : "s", FrameTotal, FrameTotal == 1 ? "" : "s",
-                  dir.c_str());
+                  SavedCount == 1 ? "" : "s", FrameTotal, FrameTotal == 1 ? "" : "s", dir.c_str());
     return kExitDone;
   }
 
@@ -131,6 +133,11 @@ class TExtraction {
 }  // namespace
 
 int ExtractFiles(const TExtractOptions& options) {
+  // Every image the window logic makes takes the budget asked for; the process-wide default is
+  // put back afterwards.
+  const uint64_t defaultBudget = DefaultDecodeBudget;
+  const auto restoreBudget = ScopeExit([defaultBudget] { DefaultDecodeBudget = defaultBudget; });
+  if (options.MaxMemoryMiB) DefaultDecodeBudget = *options.MaxMemoryMiB << 20;
   THeadlessBackend backend;
   backend.Quiet = true;  // errors are reported by TExtraction, one line each
   TApplication app;
@@ -179,8 +186,7 @@ int RunWindow(int& argc, char** argv) {
 #else
   (void)argc;
   (void)argv;
-  std::fprintf(stderr,
-               "gif2bmp: this build has no window (Qt 6 was not found); give a GIF file\n");
+  std::fprintf(stderr, "gif2bmp: this build has no window (Qt 6 was not found); give a GIF file\n");
   return kExitUsage;
 #endif
 }
@@ -200,6 +206,12 @@ int Gif2BmpMain(int argc, char** argv) {
                  "play at PERCENT of the stored delays (default: no waits)")
       ->type_name("PERCENT")
       ->check(CLI::Range(1, 100000));
+  cli.add_option("--max-memory", options.MaxMemoryMiB,
+                 "decode budget: MIB of decoded pixels an animation may hold at once; larger "
+                 "files are refused (default: " +
+                     std::to_string(kStandardDecodeBudget >> 20) + ")")
+      ->type_name("MIB")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 24));
   cli.add_flag("-q,--quiet", options.Quiet, "no progress line and no summary");
   cli.set_version_flag("--version", "gif2bmp " GIF2BMP_VERSION);
   try {

@@ -2,6 +2,7 @@
 // The gif2bmp program: options, the window (no file given) or the frame extraction of each file
 // given through the same window logic on the headless backend.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@ struct TExtractOptions {
   // PlaybackSpeed in percent; none: every frame at once, no waits.
   std::optional<int> Speed;
   bool Quiet = false;
+  // The decode budget of the images, in MiB; none: DefaultDecodeBudget as it stands.
+  std::optional<uint64_t> MaxMemoryMiB;
   std::vector<std::string> Files;
 };
 

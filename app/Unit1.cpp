@@ -12,7 +12,6 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/ui/Application.h"
 
-
 TForm1* Form1 = nullptr;
 TGIFImage* CurrentGIF = nullptr;
 int32_t SavedCount = 0;
@@ -66,6 +65,17 @@ void TForm1::Button1Click(TObject* /*sender*/) {
   } catch (Exception& e) {
     // Same exception, so handlers can still tell its class; the message now names the file.
     e.Message = "Cannot load " + OpenDialog1->FileName + ": " + e.Message;
+    throw;
+  }
+  try {
+    // The control is sized to the screen and draws on a surface of its own: a picture whose
+    // drawing would pass the decode budget is refused before that surface is made. Nothing of
+    // it could be shown, so the picture is emptied rather than refused again at every paint.
+    CurrentGIF->CheckDrawBudget(/*targetScreens=*/1);
+  } catch (Exception& e) {
+    e.Message = "Cannot show " + OpenDialog1->FileName + ": " + e.Message;
+    CurrentGIF = nullptr;
+    Image1->Picture().SetGraphic(nullptr);
     throw;
   }
   SavedCount = 0;
@@ -127,7 +137,8 @@ void SaveFrameFile(TCanvas& source, int width, int height, const std::string& fi
     if (dynamic_cast<EFCreateError*>(&e) == nullptr) std::filesystem::remove(fileName, ignored);
     std::error_code noPath;
     const std::filesystem::path where = std::filesystem::absolute(fileName, noPath);
-    e.Message = "Cannot write frame file " + (noPath ? fileName : where.string()) + ": " + e.Message;
+    e.Message =
+        "Cannot write frame file " + (noPath ? fileName : where.string()) + ": " + e.Message;
     throw;
   }
 }

@@ -18,6 +18,7 @@
 
 #include "app/AppFixtures.h"
 #include "app/FrameFiles.h"
+#include "app/Gif2BmpProcess.h"
 #include "support/Corpus.h"
 
 namespace corpus {
@@ -28,67 +29,9 @@ inline void PrintTo(const Entry& entry, std::ostream* out) { *out << entry.path;
 namespace fs = std::filesystem;
 using namespace app_fixtures;
 using frame_files::FilesIn;
+using namespace gif2bmp_process;
 
 namespace {
-
-struct RunResult {
-  bool TimedOut = false;
-  int Signal = 0;     // the signal that ended the program, or 0
-  int ExitCode = -1;  // when it exited
-  std::string Out, Err;
-};
-
-std::string Slurp(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs gif2bmp with args; kills it after timeoutMs. Sanitizer reports exit with 86, so that they
-// cannot pass for the program's own exit code 1.
-RunResult RunGif2Bmp(const std::vector<std::string>& args, int timeoutMs = 60000) {
-  const frame_files::TempDir logDir;
-  const fs::path& logs = logDir.Path();
-  const pid_t child = fork();
-  if (child == 0) {
-    freopen((logs / "out").c_str(), "w", stdout);
-    freopen((logs / "err").c_str(), "w", stderr);
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      const char* old = std::getenv(name);
-      const std::string value = std::string(old ? old : "") + (old ? ":" : "") + "exitcode=86";
-      setenv(name, value.c_str(), 1);
-    }
-    std::vector<char*> argv{const_cast<char*>(GIF2BMP_EXE)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(GIF2BMP_EXE, argv.data());
-    _exit(127);
-  }
-  RunResult result;
-  int status = 0;
-  for (int waited = 0;; waited += 5) {
-    if (waitpid(child, &status, WNOHANG) == child) break;
-    if (waited > timeoutMs) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      result.TimedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!result.TimedOut && WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
-  if (!result.TimedOut && WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
-  result.Out = Slurp(logs / "out");
-  result.Err = Slurp(logs / "err");
-  return result;
-}
-
-std::string WriteGif(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-  return path.string();
-}
 
 // ---- options and exit codes
 
