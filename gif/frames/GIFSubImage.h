@@ -125,6 +125,20 @@ class TGIFSubImage : public TGIFFrameItem {
   // Draws the frame's bitmap stretched to exactly rect, or tiled from it.
   void StretchOn(TCanvas& canvas, const TRect& rect, bool transparent, bool tile);
 
+  // Merging with the frame drawn before, and cropping (GIFMergeCrop.cpp). Pixels that show the
+  // colour the previous frame leaves at their place become transparent; the frame gains a
+  // transparent colour when it has none and a colour can be spared. Nothing when the previous
+  // frame is erased after display (disposal 2 or 3).
+  void MakeUnchangedTransparent(TGIFSubImage* previous);
+  // Cuts away the transparent rows and columns at the borders (not for a frame erased to the
+  // background, disposal 2). A frame transparent everywhere keeps one pixel.
+  void TrimTransparentEdges();
+  // Whether the active table has room for one more colour.
+  bool CanAddTransparentColor() const;
+  // An index no pixel of the frame holds, to be made transparent: another frame's transparent
+  // index in the global table, else a new black entry; -1 when there is none.
+  int ChooseTransparentIndex();
+
   TFrameDescriptor Descriptor;
   bool MaskPending = true;
 

@@ -1,0 +1,179 @@
+// Frame merge and crop: pixels a frame repeats from the frame drawn before it become transparent,
+// and the transparent borders of a frame are cut away. Both keep what the animation shows.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "gif/frames/GIFImageList.h"
+#include "gif/frames/GIFSubImage.h"
+#include "gif/model/GIFHeader.h"
+
+namespace {
+
+constexpr TColor kBlack = 0;
+
+// The colour each index shows through the table: its entry, black past the table (as frames
+// render such indices). Entries appended later are black too, so the copy stays valid.
+std::array<uint32_t, 256> ShownColors(const TGIFColorMap* table) {
+  std::array<uint32_t, 256> colors{};
+  const TGIFColor* triples = table->Triples();
+  for (int i = 0; i < table->ColorCount(); ++i)
+    colors[static_cast<size_t>(i)] =
+        TGIFColorMap::TripleToColor(triples[i].Red, triples[i].Green, triples[i].Blue);
+  return colors;
+}
+
+bool HasPixels(const TGIFSubImage* frame) {
+  return !frame->IsEmpty() && frame->PixelDataSize() >=
+                                  static_cast<uint64_t>(frame->FrameWidth()) * frame->FrameHeight();
+}
+
+int TransparentIndexOf(const TGIFSubImage* frame) {
+  if (!frame->HasTransparency || frame->ControlExtension == nullptr) return -1;
+  return frame->ControlExtension->TransparentIndex();
+}
+
+}  // namespace
+
+bool TGIFSubImage::CanAddTransparentColor() const {
+  const int local = LocalColorTable_->ColorCount();
+  if (local > 0) return local < 256;
+  const int global = OwnerImage()->GIFHeader()->GlobalTable()->ColorCount();
+  return global >= 1 && global < 256;
+}
+
+// An index that no pixel of this frame holds, so that making it transparent hides only the
+// pixels set to it afterwards. -1 when there is none to be had.
+int TGIFSubImage::ChooseTransparentIndex() {
+  std::array<bool, 256> used{};
+  const uint8_t* pixels = PixelData();
+  const size_t n = static_cast<size_t>(FrameWidth()) * FrameHeight();
+  for (size_t i = 0; i < n; ++i) used[pixels[i]] = true;
+
+  TGIFColorMap* local = LocalColorTable_.get();
+  if (local->ColorCount() > 0) {
+    // The new entry's index may already hold pixels past the table (shown black).
+    if (local->ColorCount() >= 256 || used[static_cast<size_t>(local->ColorCount())]) return -1;
+    return local->AppendColor(kBlack);
+  }
+  TGIFColorMap* global = OwnerImage()->GIFHeader()->GlobalTable();
+  TGIFImageList* frames = OwnerImage()->Frames();
+  for (int i = 0; i < frames->ItemCount(); ++i) {
+    const TGIFSubImage* other = frames->Frame(i);
+    if (other == this || other->LocalColorTable()->ColorCount() > 0) continue;
+    const int index = TransparentIndexOf(other);
+    if (index >= 0 && index < global->ColorCount() && !used[static_cast<size_t>(index)])
+      return index;
+  }
+  if (global->ColorCount() >= 256 || used[static_cast<size_t>(global->ColorCount())]) return -1;
+  return global->AppendColor(kBlack);
+}
+
+void TGIFSubImage::MakeUnchangedTransparent(TGIFSubImage* previous) {
+  struct ReleaseOnExit {
+    TGIFSubImage* frame;
+    ~ReleaseOnExit() {
+      frame->ReleaseBitmap();
+      frame->ReleaseMask();
+    }
+  } release{this};
+
+  if (previous == nullptr || !HasPixels(this) || !HasPixels(previous)) return;
+  const TGIFGraphicControlExtension* previousControl = previous->ControlExtension;
+  if (previousControl != nullptr && (previousControl->DisposalMode() == disposeBackground ||
+                                     previousControl->DisposalMode() == disposePrevious))
+    return;
+  const TRect self = FrameRect(), other = previous->FrameRect();
+  const int left = std::max(self.Left, other.Left), right = std::min(self.Right, other.Right);
+  const int top = std::max(self.Top, other.Top), bottom = std::min(self.Bottom, other.Bottom);
+  if (left >= right || top >= bottom) return;
+
+  const bool hadTransparency = TransparentIndexOf(this) >= 0;
+  int transparent = TransparentIndexOf(this);  // -1 while none is chosen
+  if (!hadTransparency && !CanAddTransparentColor()) return;
+  const int previousTransparent = TransparentIndexOf(previous);
+
+  const std::array<uint32_t, 256> ownColors = ShownColors(ActiveColorTable());
+  const std::array<uint32_t, 256> previousColors = ShownColors(previous->ActiveColorTable());
+
+  for (int y = top; y < bottom; ++y) {
+    uint8_t* row = PixelData() + static_cast<size_t>(y - FrameTop()) * FrameWidth();
+    const uint8_t* previousRow =
+        previous->PixelData() +
+        static_cast<size_t>(y - previous->FrameTop()) * previous->FrameWidth();
+    for (int x = left; x < right; ++x) {
+      uint8_t& s = row[x - FrameLeft()];
+      const uint8_t p = previousRow[x - previous->FrameLeft()];
+      if (s == transparent || p == previousTransparent) continue;
+      if (ownColors[s] != previousColors[p]) continue;
+      if (transparent < 0) {
+        transparent = ChooseTransparentIndex();
+        if (transparent < 0) return;  // no index to spare: the frame stays as it is
+      }
+      s = static_cast<uint8_t>(transparent);
+    }
+  }
+
+  if (hadTransparency || transparent < 0) return;
+  TGIFGraphicControlExtension* control = ControlExtension;
+  if (control == nullptr) {
+    auto created = std::make_unique<TGIFGraphicControlExtension>(this);
+    control = created.get();
+    ExtensionList_->Append(std::move(created));
+  }
+  control->SetTransparentFlag(true);
+  control->SetTransparentIndex(static_cast<uint8_t>(transparent));
+}
+
+void TGIFSubImage::TrimTransparentEdges() {
+  const int transparent = TransparentIndexOf(this);
+  if (!HasPixels(this) || transparent < 0) return;
+  // Erasing to the background covers the frame's rectangle: a smaller frame erases less.
+  if (ControlExtension->DisposalMode() == disposeBackground) return;
+
+  const int width = FrameWidth(), height = FrameHeight();
+  const uint8_t* pixels = PixelData();
+  auto at = [&](int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; };
+  auto columnClear = [&](int x, int top, int bottom) {
+    for (int y = top; y <= bottom; ++y)
+      if (at(x, y) != transparent) return false;
+    return true;
+  };
+  auto rowClear = [&](int y, int left, int right) {
+    for (int x = left; x <= right; ++x)
+      if (at(x, y) != transparent) return false;
+    return true;
+  };
+
+  int left = 0, right = width - 1, top = 0, bottom = height - 1;
+  while (left <= right && columnClear(left, top, bottom)) ++left;
+  while (left <= right && columnClear(right, top, bottom)) --right;
+  if (left <= right) {
+    while (top <= bottom && rowClear(top, left, right)) ++top;
+    while (top <= bottom && rowClear(bottom, left, right)) --bottom;
+  }
+
+  // A frame transparent everywhere keeps one transparent pixel rather than being emptied: its
+  // extensions (its delay among them) stay with it.
+  if (left > right || top > bottom) left = right = top = bottom = 0;
+  if (left == 0 && top == 0 && right == width - 1 && bottom == height - 1) return;
+
+  const int newWidth = right - left + 1, newHeight = bottom - top + 1;
+  std::vector<uint8_t> kept(static_cast<size_t>(newWidth) * newHeight);
+  for (int y = 0; y < newHeight; ++y)
+    std::memcpy(&kept[static_cast<size_t>(y) * newWidth],
+                pixels + static_cast<size_t>(top + y) * width + left,
+                static_cast<size_t>(newWidth));
+  // The frame only shrinks inside its old rectangle: the descriptor is set directly, without the
+  // logical screen checks of SetFrameBounds.
+  Descriptor.SetPosX(static_cast<uint16_t>(FrameLeft() + left));
+  Descriptor.SetPosY(static_cast<uint16_t>(FrameTop() + top));
+  Descriptor.SetSizeX(static_cast<uint16_t>(newWidth));
+  Descriptor.SetSizeY(static_cast<uint16_t>(newHeight));
+  AllocatePixels();
+  std::memcpy(PixelData(), kept.data(), kept.size());
+  ReleaseBitmap();
+  ReleaseMask();
+}
