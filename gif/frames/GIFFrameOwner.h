@@ -19,6 +19,8 @@ class TGIFFrameOwner : public TGIFOwner {
   // Set when a frame's rendering changed the palette it was drawn with.
   virtual bool IsPaletteModified() const = 0;
   virtual void SetPaletteModified(bool modified) = 0;
+  // Whether frames render dithered to the shared web palette instead of with their own colours.
+  virtual bool WantsDither() const = 0;
 
   // The decode budget: bytes of decoded pixels the image may hold at once.
   virtual uint64_t DecodeBudget() const = 0;

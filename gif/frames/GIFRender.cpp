@@ -102,9 +102,7 @@ TBitmap* TGIFSubImage::RenderedBitmap() {
     if (image->IsPaletteModified()) image->NotifyChanged();
   };
   try {
-    // Dithered rendering to the web palette is not built; frames always render with their own
-    // colours, which is what every display deeper than 8 bits shows.
-    CachedBitmap_ = RenderPlainBitmap();
+    CachedBitmap_ = image->WantsDither() ? RenderDitheredBitmap() : RenderPlainBitmap();
   } catch (const EAbort&) {
     finish(0);
     return CachedBitmap_.get();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cstdlib>
 
+#include "gif/color/FixedPalettes.h"
 #include "gif/encode/LZWEncoder.h"
 #include "gif/encode/RLEEncoder.h"
 #include "gif/frames/GIFImageList.h"
@@ -94,6 +95,11 @@ HPALETTE TGIFSubImage::PaletteHandle() {
   if (CachedBitmap_ != nullptr && CachedBitmap_->Palette() != nullptr)
     return CachedBitmap_->Palette();
   if (CachedPalette_ != nullptr) return CachedPalette_.get();
+  // Dithered frames all share the web cube, so a palette display shows every frame at once.
+  if (OwnerImage() != nullptr && OwnerImage()->WantsDither()) {
+    CachedPalette_.reset(BuildWebPalette());
+    return CachedPalette_.get();
+  }
   if (LocalColorTable_->ColorCount() > 0) {
     CachedPalette_.reset(LocalColorTable_->MakePalette());
     return CachedPalette_.get();

@@ -144,6 +144,8 @@ class TGIFSubImage : public TGIFFrameItem {
 
  private:
   std::unique_ptr<TBitmap> RenderPlainBitmap();
+  // The frame's colours dithered (Floyd–Steinberg) onto the web palette, with the same mask.
+  std::unique_ptr<TBitmap> RenderDitheredBitmap();
 
   TGIFFrameOwner* FrameOwner_;  // not owned
   std::unique_ptr<TBitmap> CachedBitmap_;

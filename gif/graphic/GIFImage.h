@@ -143,7 +143,7 @@ class TGIFImage : public TGraphic, public TGIFFrameOwner {
   void SetPalette(HPALETTE palette) override { SetPaletteHandle(CopyPalette(palette)); }
 
   // drawDither is set and either drawAutoDither is clear or the display needs dithering.
-  bool WantsDither() const;
+  bool WantsDither() const override;
 
   DrawFlagSet DrawFlags() const { return DrawFlags_; }
   // New options stop the main painter, drop every rendering and notify.
