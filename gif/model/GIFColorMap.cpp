@@ -130,8 +130,7 @@ HPALETTE TGIFColorMap::MakePalette() const {
   if (ColorCount_ == 0) return nullptr;
   TPaletteEntry entries[256];
   for (int i = 0; i < ColorCount_; ++i)
-    entries[i] = TPaletteEntry{Triples_[i].Red, Triples_[i].Green, Triples_[i].Blue,
-                               PC_NOCOLLAPSE};
+    entries[i] = TPaletteEntry{Triples_[i].Red, Triples_[i].Green, Triples_[i].Blue, PC_NOCOLLAPSE};
   return CreatePalette(0x300, entries, ColorCount_);
 }
 
@@ -210,8 +209,12 @@ bool TGIFColorMap::SortAndPack() {
   TGIFColor old[256];
   std::copy_n(Triples_.get(), ColorCount_, old);
   for (int i = 0; i < ColorCount_; ++i) Triples_[map[static_cast<size_t>(i)]] = old[i];
+  // Pixels past the table (shown black) must stay encodable: with any of them the table keeps its
+  // size, since fewer entries could mean fewer index bits than those pixels need.
+  const bool pixelsPastTable =
+      std::any_of(usage.begin() + ColorCount_, usage.end(), [](uint64_t uses) { return uses > 0; });
   int count = ColorCount_;
-  for (int k = 0; k < ColorCount_; ++k)
+  for (int k = 0; k < ColorCount_ && !pixelsPastTable; ++k)
     if (records[k].Uses == 0) {
       count = k;
       break;

@@ -58,10 +58,14 @@ struct RandomImage {
       const int count = frame->ActiveColorTable()->ColorCount();
       // Mostly a few indices, some unused entries, now and then an index past the table.
       const int palette = 1 + static_cast<int>(random() % static_cast<uint32_t>(count));
+      // Past the table: up to the end of the index range the table is written with.
+      const int room = (1 << frame->ActiveColorTable()->IndexBits()) - count;
+      const bool pastTable = room > 0 && random() % 4 == 0;
       frame->Pixels.resize(50 + random() % 200);
       for (uint8_t& pixel : frame->Pixels)
-        pixel = static_cast<uint8_t>(
-            random() % 20 == 0 ? count + random() % 4 : random() % static_cast<uint32_t>(palette));
+        pixel = static_cast<uint8_t>(pastTable && random() % 20 == 0
+                                         ? count + random() % static_cast<uint32_t>(room)
+                                         : random() % static_cast<uint32_t>(palette));
       if (random() % 2 == 0) {
         auto control = std::make_unique<TGIFGraphicControlExtension>(frame.get());
         control->SetTransparentFlag(true);
@@ -100,8 +104,14 @@ TEST(SortByUseRandom, EveryPixelShowsWhatItShowedBefore) {
     header.GlobalTable()->SortByUse();
     for (const auto& frame : image.frames) frame->LocalColorTable()->SortByUse();
 
-    for (size_t f = 0; f < image.frames.size(); ++f)
-      ASSERT_EQ(Picture(*image.frames[f]), before[f]) << "seed " << seed << " frame " << f;
+    for (size_t f = 0; f < image.frames.size(); ++f) {
+      const FakeFrame& frame = *image.frames[f];
+      ASSERT_EQ(Picture(frame), before[f]) << "seed " << seed << " frame " << f;
+      // Every pixel still fits the index bits the table is written with.
+      const int bits = frame.ActiveColorTable()->IndexBits();
+      for (uint8_t pixel : frame.Pixels)
+        ASSERT_LT(pixel, 1 << bits) << "seed " << seed << " frame " << f;
+    }
     EXPECT_EQ(Background(header), backgroundBefore) << "seed " << seed;
     EXPECT_TRUE(image.owner.Warnings.empty()) << "seed " << seed;
 
