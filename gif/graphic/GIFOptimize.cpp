@@ -1,0 +1,329 @@
+#include "gif/graphic/GIFOptimize.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "gif/frames/GIFImageList.h"
+#include "gif/frames/GIFSubImage.h"
+#include "gif/graphic/GIFImage.h"
+#include "gif/graphic/GIFPainter.h"
+#include "gif/model/GIFExtension.h"
+#include "gif/model/GIFHeader.h"
+#include "platform/core/Arithmetic.h"
+#include "platform/core/ScopeExit.h"
+
+// Every pass below keeps what the painter shows: the same pictures for the same times. The
+// painter draws the frames of a pass in list order, each over what the one before left on the
+// screen (after its disposal); it ends a pass at the first empty frame and restarts at the frame
+// that carries the first loop extension (frame 0 when there is none). A frame is shown for its
+// control extension's delay, 10 units when it has none or a delay of 0, at least 3 units.
+
+namespace {
+
+constexpr const char* kOptimizing = "Optimizing...";
+constexpr const char* kInvalidReductionMethod = "Invalid reduction method";
+
+// What the painter makes of a disposal byte: 4 to 7 act as 0.
+uint8_t DisposalOf(const TGIFSubImage* frame) {
+  const TGIFGraphicControlExtension* control = frame->ControlExtension;
+  if (control == nullptr) return disposeUnspecified;
+  const uint8_t disposal = control->DisposalMode();
+  return disposal > disposePrevious ? uint8_t{disposeUnspecified} : disposal;
+}
+
+bool ErasesAfterDisplay(const TGIFSubImage* frame) {
+  const uint8_t disposal = DisposalOf(frame);
+  return disposal == disposeBackground || disposal == disposePrevious;
+}
+
+// How long the painter shows the frame, in delay units.
+int ShownDelay(const TGIFSubImage* frame) {
+  const int delay = frame->ControlExtension ? frame->ControlExtension->DelayHundredths() : 0;
+  return delay == 0 ? TGIFPainter::DefaultFrameDelay
+                    : std::max(delay, TGIFPainter::MinimumFrameDelay);
+}
+
+bool WaitsForInput(const TGIFSubImage* frame) {
+  return frame->ControlExtension != nullptr && frame->ControlExtension->WaitsForInput();
+}
+
+int ControlCount(const TGIFSubImage* frame) {
+  int count = 0;
+  TGIFExtensionList* extensions = frame->Extensions();
+  for (int i = 0; i < extensions->ItemCount(); ++i)
+    count += dynamic_cast<TGIFGraphicControlExtension*>(extensions->Extension(i)) != nullptr;
+  return count;
+}
+
+// A frame whose one control extension decides everything the painter reads of it (with several,
+// the painter takes the delay from the first and the disposal from the last): only such frames
+// are changed in their extensions.
+bool PlainControl(const TGIFSubImage* frame) { return ControlCount(frame) <= 1; }
+
+// The frame carries nothing but, at most, its control extension.
+bool OnlyControl(const TGIFSubImage* frame) {
+  return frame->Extensions()->ItemCount() == ControlCount(frame) && ControlCount(frame) <= 1;
+}
+
+int TransparentIndexOf(const TGIFSubImage* frame) {
+  if (!frame->HasTransparency || frame->ControlExtension == nullptr) return -1;
+  return frame->ControlExtension->TransparentIndex();
+}
+
+size_t PixelCount(const TGIFSubImage* frame) {
+  if (frame->IsEmpty()) return 0;
+  return std::min<size_t>(static_cast<size_t>(frame->FrameWidth()) * frame->FrameHeight(),
+                          frame->PixelDataSize());
+}
+
+bool UsesIndex(const TGIFSubImage* frame, int index) {
+  const uint8_t* pixels = frame->PixelData();
+  const size_t n = PixelCount(frame);
+  return std::find(pixels, pixels + n, static_cast<uint8_t>(index)) != pixels + n;
+}
+
+bool UsesIndexInside(const TGIFSubImage* frame, int count) {
+  const uint8_t* pixels = frame->PixelData();
+  const size_t n = PixelCount(frame);
+  return std::any_of(pixels, pixels + n, [count](uint8_t pixel) { return pixel < count; });
+}
+
+bool FullyTransparent(const TGIFSubImage* frame) {
+  const int transparent = TransparentIndexOf(frame);
+  if (transparent < 0 || frame->IsEmpty()) return false;
+  const uint8_t* pixels = frame->PixelData();
+  const size_t n = static_cast<size_t>(frame->FrameWidth()) * frame->FrameHeight();
+  if (frame->PixelDataSize() < n) return false;
+  return std::all_of(pixels, pixels + n,
+                     [transparent](uint8_t pixel) { return pixel == transparent; });
+}
+
+bool Intersect(const TRect& a, const TRect& b, TRect& out) {
+  out = TRect{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
+              std::min(a.Bottom, b.Bottom)};
+  return out.Left < out.Right && out.Top < out.Bottom;
+}
+
+class TOptimizer {
+ public:
+  TOptimizer(TGIFImage& image, OptimizeOptions options, ReductionKind reduction)
+      : Image_(image), Options_(options), Reduction_(reduction) {}
+
+  void Run() {
+    TGIFImageList* frames = Image_.Frames();
+    Total_ = 6 * frames->ItemCount();
+    if (Options_ & optimizeColorMaps) SortColorMaps();
+    if (Options_ & optimizeCleanup) {
+      DropUnusedTransparency();
+      DropCoveredDisposal();
+    } else {
+      Done_ += 2 * frames->ItemCount();
+    }
+    if (Options_ & optimizeMerge)
+      MergeFrames();
+    else
+      Done_ += frames->ItemCount();
+    if (Options_ & optimizeCrop)
+      CropFrames();
+    else
+      Done_ += frames->ItemCount();
+    Done_ += frames->ItemCount();
+    if (Options_ & optimizeCleanup) {
+      CleanUp();
+      Report();
+    } else if ((Options_ & optimizeReduceColors) && Reduction_ == reduceCustomPalette) {
+      RaiseGIFError(kInvalidReductionMethod);
+    }
+  }
+
+ private:
+  TGIFSubImage* Frame(int i) const { return Image_.Frames()->Frame(i); }
+  int Count() const { return Image_.Frames()->ItemCount(); }
+
+  void Report() {
+    Image_.ReportProgress(&Image_, psRunning, Total_ > 0 ? MulDiv(Done_, 100, Total_) : 0, false,
+                          TRect{}, kOptimizing);
+  }
+
+  // Where every pass after the first starts: the frame with the first loop extension.
+  int PassStart() const {
+    for (int i = 0; i < Count(); ++i) {
+      TGIFExtensionList* extensions = Frame(i)->Extensions();
+      for (int k = 0; k < extensions->ItemCount(); ++k)
+        if (dynamic_cast<TGIFAppExtNSLoop*>(extensions->Extension(k)) != nullptr) return i;
+    }
+    return 0;
+  }
+
+  void SortColorMaps() {
+    TGIFGlobalColorMap* global = Image_.GIFHeader()->GlobalTable();
+    if (global->ColorCount() > 0) global->SortByUse();
+    for (int i = 0; i < Count(); ++i) {
+      ++Done_;
+      TGIFSubImage* frame = Frame(i);
+      TGIFLocalColorMap* local = frame->LocalColorTable();
+      if (local->ColorCount() == 0) continue;
+      // A table none of whose entries is used would be packed away, and the frame would draw
+      // with the global table instead.
+      if (!UsesIndexInside(frame, local->ColorCount())) continue;
+      local->SortByUse();
+      Report();
+    }
+  }
+
+  void DropUnusedTransparency() {
+    for (int i = 0; i < Count(); ++i) {
+      ++Done_;
+      TGIFSubImage* frame = Frame(i);
+      const int transparent = TransparentIndexOf(frame);
+      if (transparent < 0 || !PlainControl(frame) || UsesIndex(frame, transparent)) continue;
+      frame->ControlExtension->SetTransparentFlag(false);
+      Report();
+    }
+  }
+
+  // An erase after a frame that the next frame paints over completely changes nothing, unless the
+  // next frame is itself undone afterwards (disposal 3): that would bring back the erased picture.
+  void DropCoveredDisposal() {
+    for (int i = 0; i + 1 < Count(); ++i) {
+      ++Done_;
+      TGIFSubImage* frame = Frame(i);
+      TGIFSubImage* next = Frame(i + 1);
+      if (!ErasesAfterDisplay(frame) || !PlainControl(frame) || !PlainControl(next)) continue;
+      if (next->HasTransparency || next->IsEmpty() || DisposalOf(next) == disposePrevious) continue;
+      TRect common;
+      if (!Intersect(frame->FrameRect(), next->FrameRect(), common)) continue;
+      const TRect own = frame->FrameRect();
+      if (common.Left == own.Left && common.Top == own.Top && common.Right == own.Right &&
+          common.Bottom == own.Bottom)
+        frame->ControlExtension->SetDisposalMode(disposeUnspecified);
+      Report();
+    }
+  }
+
+  // From the last frame down, so that each frame is compared with the unchanged frames before it.
+  void MergeFrames() {
+    const int passStart = PassStart();
+    for (int i = Count() - 1; i >= 1; --i) {
+      ++Done_;
+      int j = i - 1;
+      while (j > 0 && DisposalOf(Frame(j)) == disposePrevious) --j;
+      // Later passes draw the pass start over the last frame, not over the frames before it.
+      const bool crossesPassStart = passStart > j && passStart <= i;
+      if (!crossesPassStart && PlainControl(Frame(i)) && PlainControl(Frame(j)))
+        Frame(i)->MakeUnchangedTransparent(Frame(j));
+      Report();
+    }
+  }
+
+  // Frame i shows nothing of its own: the picture stays what frame i - 1 left, so frame i can go
+  // and its time be added to frame i - 1's, as long as nothing is erased or restored between them
+  // and the sum is a delay the painter keeps as it is.
+  bool CanFoldIntoPrevious(int i, int passStart) const {
+    if (i == 0 || i == passStart) return false;
+    const TGIFSubImage* frame = Frame(i);
+    const TGIFSubImage* previous = Frame(i - 1);
+    if (!OnlyControl(frame) || !PlainControl(previous) || previous->IsEmpty()) return false;
+    if (DisposalOf(frame) == disposeBackground || ErasesAfterDisplay(previous)) return false;
+    if (WaitsForInput(frame) || WaitsForInput(previous)) return false;
+    return ShownDelay(previous) + ShownDelay(frame) <= TGIFPainter::MaximumFrameDelay;
+  }
+
+  void FoldIntoPrevious(int i) {
+    TGIFSubImage* previous = Frame(i - 1);
+    const int delay = ShownDelay(previous) + ShownDelay(Frame(i));
+    TGIFGraphicControlExtension* control = previous->ControlExtension;
+    if (control == nullptr) {
+      auto created = std::make_unique<TGIFGraphicControlExtension>(previous);
+      control = created.get();
+      previous->Extensions()->Append(std::move(created));
+    }
+    control->SetDelayHundredths(static_cast<uint16_t>(delay));
+    Image_.Frames()->DeleteAt(i);
+  }
+
+  void CropFrames() {
+    for (int i = Count() - 1; i >= 0; --i) {
+      ++Done_;
+      TGIFSubImage* frame = Frame(i);
+      if (frame->IsEmpty() || !frame->HasTransparency || !PlainControl(frame)) continue;
+      if (FullyTransparent(frame) && CanFoldIntoPrevious(i, PassStart()))
+        FoldIntoPrevious(i);
+      else
+        frame->TrimTransparentEdges();
+      Report();
+    }
+  }
+
+  void CleanUp() {
+    // Later loop extensions are never obeyed; the first one stays where it is.
+    const TGIFExtension* firstLoop = nullptr;
+    for (int i = 0; i < Count() && firstLoop == nullptr; ++i) {
+      TGIFExtensionList* extensions = Frame(i)->Extensions();
+      for (int k = 0; k < extensions->ItemCount() && firstLoop == nullptr; ++k)
+        if (dynamic_cast<TGIFAppExtNSLoop*>(extensions->Extension(k)) != nullptr)
+          firstLoop = extensions->Extension(k);
+    }
+    for (int i = Count() - 1; i >= 0; --i) {
+      TGIFSubImage* frame = Frame(i);
+      TGIFExtensionList* extensions = frame->Extensions();
+      for (int k = extensions->ItemCount() - 1; k >= 0; --k) {
+        TGIFExtension* extension = extensions->Extension(k);
+        const bool loop = dynamic_cast<TGIFAppExtNSLoop*>(extension) != nullptr;
+        if (dynamic_cast<TGIFCommentExtension*>(extension) != nullptr ||
+            dynamic_cast<TGIFTextExtension*>(extension) != nullptr ||
+            dynamic_cast<TGIFUnknownAppExtension*>(extension) != nullptr ||
+            (loop && (extension != firstLoop || Count() == 1)))
+          extensions->DeleteAt(k);
+      }
+
+      TGIFGraphicControlExtension* control = frame->ControlExtension;
+      if (control != nullptr && PlainControl(frame)) {
+        const bool single = Count() == 1;
+        const bool keeps =
+            control->DisposalMode() == disposeUnspecified || control->DisposalMode() == disposeKeep;
+        if ((control->DelayHundredths() == 0 || single) && !control->TransparentFlag() &&
+            !control->WaitsForInput() && (keeps || single))
+          extensions->DeleteAt(IndexOf(extensions, control));
+      }
+
+      // An empty frame ends the pass; only a trailing one can go without changing that.
+      if (i > 0 && i == Count() - 1 && frame->IsEmpty() && extensions->ItemCount() == 0)
+        Image_.Frames()->DeleteAt(i);
+    }
+  }
+
+  static int IndexOf(TGIFExtensionList* extensions, const TGIFExtension* extension) {
+    for (int k = 0; k < extensions->ItemCount(); ++k)
+      if (extensions->Extension(k) == extension) return k;
+    return -1;
+  }
+
+  TGIFImage& Image_;
+  OptimizeOptions Options_;
+  ReductionKind Reduction_;
+  int Done_ = 0;
+  int Total_ = 0;
+};
+
+}  // namespace
+
+void OptimizeImage(TGIFImage& image, OptimizeOptions options, ReductionKind reduction,
+                   DitherAlgorithm /*dither*/, int /*colorBits*/) {
+  if (image.IsEmpty()) return;
+  image.HaltPainters();
+  TThreadList<TGIFPainter*>::TLock lock(image.PainterRegistry());
+  image.ReportProgress(&image, psStarting, 0, false, TRect{}, kOptimizing);
+  bool succeeded = false;
+  auto ending = ScopeExit([&] {
+    // Pixels and tables may have changed under any frame: what was rendered from them goes.
+    TGIFImageList* frames = image.Frames();
+    for (int i = 0; i < frames->ItemCount(); ++i) {
+      frames->Frame(i)->ReleaseBitmap();
+      frames->Frame(i)->ReleaseMask();
+    }
+    image.ReportProgress(&image, psEnding, succeeded ? 100 : 0, false, TRect{}, kOptimizing);
+  });
+  TOptimizer(image, options, reduction).Run();
+  succeeded = true;
+}

@@ -1,0 +1,277 @@
+// The whole-image optimiser: an optimised image, saved and loaded again, plays as the original
+// did (the same pictures for the same times, once equal neighbouring pictures are merged), on the
+// corpus and on built animations; giflib reads every output.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gif/graphic/GIFOptimize.h"
+#include "support/Corpus.h"
+#include "support/FrameHash.h"
+#include "test_painter_support.h"
+#ifdef HAVE_GIFLIB
+#include "support/GifOracle.h"
+#endif
+
+namespace {
+
+using namespace painter_test;
+
+// (picture, clock reading at the moment it was painted), one per painted frame.
+using Playback = std::vector<std::pair<std::string, uint32_t>>;
+
+// Pictures painted later than this after the first are not looked at (the clock's milliseconds).
+constexpr uint32_t kTimeCap = 60000;
+
+// Plays the image once through the painter on the caller's thread, with a manual clock that moves
+// on in steps that meet every deadline exactly, and records each picture with its time.
+Playback Play(TGIFImage& image) {
+  TClockScope clock;
+  image.PlaybackSpeed = 100;
+  image.SetDrawFlags(static_cast<DrawFlagSet>(image.DrawFlags() & ~drawThreaded));
+  Playback seen;
+  image.OnFramePainted = [&](TObject* sender) {
+    if (!seen.empty() && TimeGetTime() - seen.front().second > kTimeCap) {
+      static_cast<TGIFPainter*>(sender)->RequestStop();
+      return;
+    }
+    TBitmap* screen = image.ScreenBitmap();
+    seen.emplace_back(screen ? FrameFileHash(*screen) : std::string("none"), TimeGetTime());
+  };
+  auto target = Target(image.LogicalWidth(), image.LogicalHeight());
+  {
+    // Every wait is a multiple of 4 ms (12 ms a delay unit, in slices of 100 ms): steps of 4 ms
+    // meet each deadline exactly.
+    TClockTicker ticker(clock.Clock, 4);
+    image.RenderTo(target->Canvas(), TRect{0, 0, image.LogicalWidth(), image.LogicalHeight()});
+  }
+  image.OnFramePainted = nullptr;
+  if (seen.empty()) seen.emplace_back(FrameFileHash(*target), 0);  // drawn still
+  return seen;
+}
+
+// Equal neighbouring pictures become one; times become offsets from the first picture.
+Playback Merged(const Playback& playback) {
+  Playback merged;
+  for (const auto& [picture, time] : playback)
+    if (merged.empty() || merged.back().first != picture)
+      merged.emplace_back(picture, time - playback.front().second);
+  return merged;
+}
+
+std::vector<uint8_t> Save(TGIFImage& image) {
+  TMemoryStream out;
+  image.SaveToStream(out);
+  return out.Bytes();
+}
+
+std::unique_ptr<TGIFImage> Load(const std::vector<uint8_t>& bytes) {
+  auto image = std::make_unique<TGIFImage>();
+  TMemoryStream in(bytes.data(), bytes.size());
+  image->LoadFromStream(in);
+  return image;
+}
+
+// Optimises the image with every option, saves it and loads it back; the reloaded image plays as
+// the original. Answers the saved bytes.
+std::vector<uint8_t> ExpectPlaysTheSame(const std::vector<uint8_t>& original) {
+  auto before = Load(original);
+  try {
+    Save(*before);
+  } catch (const std::exception&) {
+    return {};  // not even the image as loaded can be written (pixels past its colour table)
+  }
+  const Playback expected = Merged(Play(*before));
+
+  auto image = Load(original);
+  OptimizeImage(*image, optimizeAll, reduceNone, ditherNearest, 8);
+  const std::vector<uint8_t> saved = Save(*image);
+  auto after = Load(saved);
+  const Playback played = Merged(Play(*after));
+  EXPECT_EQ(played.size(), expected.size());
+  for (size_t i = 0; i < std::min(played.size(), expected.size()); ++i)
+    if (played[i] != expected[i]) {
+      ADD_FAILURE() << "picture " << i << " of " << expected.size() << " differs: time "
+                    << played[i].second << ", expected " << expected[i].second;
+      break;
+    }
+
+#ifdef HAVE_GIFLIB
+  try {
+    const gif_oracle::DecodedGif decoded = gif_oracle::DecodeWithGiflib(saved);
+    EXPECT_EQ(static_cast<int>(decoded.Frames.size()), after->Frames()->ItemCount());
+    for (size_t i = 0; i < decoded.Frames.size(); ++i) {
+      TGIFSubImage* frame = after->Frames()->Frame(static_cast<int>(i));
+      if (frame->IsEmpty()) continue;
+      EXPECT_EQ(
+          decoded.Frames[i].Indices,
+          std::vector<uint8_t>(frame->PixelData(),
+                               frame->PixelData() + frame->FrameWidth() * frame->FrameHeight()))
+          << "frame " << i;
+    }
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "giflib: " << error.what();
+  }
+#endif
+  return saved;
+}
+
+std::vector<uint8_t> Built(const std::vector<FrameDesc>& frames, int width = 8, int height = 8) {
+  TGIFImage image;
+  BuildImage(image, width, height, frames);
+  return Save(image);
+}
+
+class OptimizePlayback : public PainterTest {};
+
+TEST_F(OptimizePlayback, CorpusAnimationsPlayTheSame) {
+  SKIP_WITHOUT_CORPUS();
+  size_t inputBytes = 0, outputBytes = 0;
+  for (const corpus::Entry& entry : corpus::Entries()) {
+    if (entry.expect != "frames") continue;
+    SCOPED_TRACE(entry.path);
+    const std::vector<uint8_t> original = corpus::ReadFile(entry.path);
+    std::vector<uint8_t> saved;
+    try {
+      saved = ExpectPlaysTheSame(original);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+      continue;
+    }
+    inputBytes += original.size();
+    outputBytes += saved.size();
+  }
+  RecordProperty("InputBytes", std::to_string(inputBytes));
+  RecordProperty("OutputBytes", std::to_string(outputBytes));
+}
+
+struct BuiltCase {
+  const char* Name;
+  std::vector<FrameDesc> Frames;
+};
+
+// Frames of 8 x 8 unless given; colours 0 red, 1 green, 2 blue, 3 white.
+std::vector<FrameDesc> Sprite(int steps) {
+  std::vector<FrameDesc> frames;
+  FrameDesc back;
+  back.At = TRect{0, 0, 8, 8};
+  back.Color = kWhite;
+  back.Delay = 5;
+  back.Loop = 0;
+  frames.push_back(back);
+  for (int i = 0; i < steps; ++i) {
+    FrameDesc sprite;
+    sprite.At = TRect{i, 2, i + 3, 5};
+    sprite.Color = static_cast<uint8_t>(i % 3);
+    sprite.Delay = static_cast<uint16_t>(4 + i);
+    sprite.Disposal = i % 2 == 0 ? 3 : 1;
+    frames.push_back(sprite);
+  }
+  return frames;
+}
+
+const BuiltCase kBuiltCases[] = {
+    {"DuplicatesOverOpaqueFrame0",
+     {{TRect{0, 0, 8, 8}, kRed, 1, 7},
+      {TRect{0, 0, 8, 8}, kRed, 1, 9},
+      {TRect{0, 0, 8, 8}, kRed, 1, 0},
+      {TRect{2, 2, 6, 6}, kBlue, 1, 5}}},
+    {"TransparentFrameWithDisposal2",
+     {{TRect{0, 0, 8, 8}, kGreen, 1, 6},
+      {TRect{1, 1, 5, 5}, kRed, 2, 8, kRed},
+      {TRect{4, 4, 8, 8}, kBlue, 1, 3}}},
+    {"Frame0CarriesTheLoop",
+     {{TRect{0, 0, 8, 8}, kGreen, 1, 6, -1, 2},
+      {TRect{0, 0, 8, 8}, kGreen, 1, 6},
+      {TRect{0, 0, 4, 8}, kBlue, 1, 6}}},
+    // The second pass draws frame 1 over frame 3, not over frame 0 that it repeats.
+    {"LoopOnALaterFrame",
+     {{TRect{0, 0, 8, 8}, kBlue, 1, 6},
+      {TRect{0, 0, 8, 8}, kBlue, 1, 6, -1, 2},
+      {TRect{0, 0, 4, 4}, kGreen, 1, 6},
+      {TRect{0, 0, 8, 8}, kRed, 1, 6}}},
+    {"FullyTransparentAfterDisposal3",
+     {{TRect{0, 0, 8, 8}, kGreen, 1, 6},
+      {TRect{0, 0, 4, 4}, kRed, 3, 6},
+      {TRect{0, 0, 8, 8}, kBlue, 1, 6, kBlue},
+      {TRect{2, 2, 4, 4}, kRed, 1, 6}}},
+    {"FullyTransparentFramesAddUpTheirDelays",
+     {{TRect{0, 0, 8, 8}, kGreen, 1, 700},
+      {TRect{0, 0, 8, 8}, kBlue, 1, 400, kBlue},
+      {TRect{0, 0, 8, 8}, kBlue, 1, 0, kBlue},
+      {TRect{0, 0, 8, 8}, kRed, 1, 2, kRed},
+      {TRect{0, 0, 3, 3}, kWhite, 1, 6}}},
+    {"EraseCoveredByAFrameUndoneLater",
+     {{TRect{0, 0, 8, 8}, kGreen, 1, 6},
+      {TRect{0, 0, 4, 4}, kRed, 2, 6},
+      {TRect{0, 0, 8, 8}, kBlue, 3, 6},
+      {TRect{4, 4, 6, 6}, kWhite, 1, 6}}},
+    {"EmptyFrameEndsThePass",
+     {{TRect{0, 0, 8, 8}, kGreen, 1, 6},
+      {TRect{0, 0, 8, 8}, kRed, 1, 6, -1, -1, true},
+      {TRect{0, 0, 8, 8}, kBlue, 1, 6}}},
+    {"SpriteOverABackground", Sprite(5)},
+};
+
+class OptimizeBuilt : public PainterTest, public testing::WithParamInterface<BuiltCase> {};
+
+TEST_P(OptimizeBuilt, PlaysTheSame) { ExpectPlaysTheSame(Built(GetParam().Frames)); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OptimizeBuilt, testing::ValuesIn(kBuiltCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+struct ProgressLog {
+  explicit ProgressLog(TGIFImage& image) {
+    image.OnProgress = [this](TObject*, TProgressStage stage, int percent, bool, const TRect&,
+                              const std::string& message) {
+      Stages.push_back(stage);
+      Percents.push_back(percent);
+      Messages.push_back(message);
+    };
+  }
+  std::vector<TProgressStage> Stages;
+  std::vector<int> Percents;
+  std::vector<std::string> Messages;
+};
+
+TEST(OptimizeImageRun, ReportsProgressFromStartToEnd) {
+  TGIFImage image;
+  ProgressLog log(image);
+  OptimizeImage(image, optimizeAll, reduceNone, ditherNearest, 8);
+  EXPECT_TRUE(log.Stages.empty()) << "no frames: nothing to report";
+
+  BuildImage(image, 8, 8, Sprite(3));
+  OptimizeImage(image, optimizeAll, reduceNone, ditherNearest, 8);
+  ASSERT_GE(log.Stages.size(), 3u);
+  EXPECT_EQ(log.Stages.front(), psStarting);
+  EXPECT_EQ(log.Stages.back(), psEnding);
+  EXPECT_EQ(log.Percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(log.Percents.begin(), log.Percents.end() - 1));
+  for (const std::string& message : log.Messages) EXPECT_EQ(message, "Optimizing...");
+}
+
+TEST(OptimizeImageRun, CustomPaletteReductionIsRefusedOnlyWithoutCleanup) {
+  TGIFImage image;
+  BuildImage(image, 8, 8, Sprite(2));
+  ProgressLog log(image);
+  EXPECT_NO_THROW(OptimizeImage(image, optimizeCleanup | optimizeReduceColors, reduceCustomPalette,
+                                ditherNearest, 8));
+  try {
+    OptimizeImage(image, optimizeReduceColors, reduceCustomPalette, ditherNearest, 8);
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ(error.what(), "Invalid reduction method");
+  }
+  EXPECT_EQ(log.Stages.back(), psEnding);
+  EXPECT_EQ(log.Percents.back(), 0);
+  EXPECT_NO_THROW(OptimizeImage(image, optimizeReduceColors, reduceQuantize, ditherNearest, 8));
+}
+
+}  // namespace
