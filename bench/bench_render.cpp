@@ -4,11 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchInputs.h"
+#include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
 #include "gif/graphic/GIFImage.h"
 #include "gif/model/GIFExtension.h"
 #include "gif/model/GIFHeader.h"
-#include "gif/model/GIFImageList.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
 
