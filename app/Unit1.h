@@ -12,7 +12,7 @@ class TGIFImage;
 
 class TForm1 : public TForm {
  public:
-  // Builds the window from its form description.
+  // Builds the window: the Open File button, the frame counter label and the picture area.
   TForm1();
   ~TForm1() override;
   std::string ClassName() const override { return "TForm1"; }

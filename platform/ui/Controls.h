@@ -75,7 +75,7 @@ class TForm : public TControl {
   ~TForm() override;
   std::string ClassName() const override { return "TForm"; }
 
-  // The frame the sizes of the form description assume: 4-pixel borders and a 19-pixel caption.
+  // The window frame the control sizes assume: 4-pixel borders and a 19-pixel caption.
   static constexpr int kFrameBorder = 4;
   static constexpr int kCaptionHeight = 19;
   int ClientWidth() const { return Width() - 2 * kFrameBorder; }

@@ -26,7 +26,7 @@ class THeadlessBackend : public TUIBackend {
   void QueueStep(std::function<void()> step) override;
 
   // A fixed-pitch stand-in for the form's 8-point font: 13 pixels high, 5.5 pixels a character on
-  // average, so "FrameLabel" measures 55 × 13 as in the form description.
+  // average, so "FrameLabel" measures 55 × 13, the size the window layout gives it.
   TSize TextExtent(const std::string& text) override;
 
   // Collects the message (Errors()) and, unless Quiet, writes "caption: message" to stderr.
