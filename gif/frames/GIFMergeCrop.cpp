@@ -52,12 +52,20 @@ int TGIFSubImage::ChooseTransparentIndex() {
   const size_t n = static_cast<size_t>(FrameWidth()) * FrameHeight();
   for (size_t i = 0; i < n; ++i) used[pixels[i]] = true;
 
-  TGIFColorMap* local = LocalColorTable_.get();
-  if (local->ColorCount() > 0) {
+  // A table whose entry count is a power of two is written twice as large with one more entry:
+  // then an entry this frame does not use serves as well (transparency belongs to the frame).
+  auto appendOrSpare = [&used](TGIFColorMap* table) {
+    const int count = table->ColorCount();
+    if ((count & (count - 1)) == 0)
+      for (int i = count - 1; i >= 0; --i)
+        if (!used[static_cast<size_t>(i)]) return i;
     // The new entry's index may already hold pixels past the table (shown black).
-    if (local->ColorCount() >= 256 || used[static_cast<size_t>(local->ColorCount())]) return -1;
-    return local->AppendColor(kBlack);
-  }
+    if (count >= 256 || used[static_cast<size_t>(count)]) return -1;
+    return table->AppendColor(kBlack);
+  };
+
+  TGIFColorMap* local = LocalColorTable_.get();
+  if (local->ColorCount() > 0) return appendOrSpare(local);
   TGIFColorMap* global = OwnerImage()->GIFHeader()->GlobalTable();
   TGIFImageList* frames = OwnerImage()->Frames();
   for (int i = 0; i < frames->ItemCount(); ++i) {
@@ -67,8 +75,7 @@ int TGIFSubImage::ChooseTransparentIndex() {
     if (index >= 0 && index < global->ColorCount() && !used[static_cast<size_t>(index)])
       return index;
   }
-  if (global->ColorCount() >= 256 || used[static_cast<size_t>(global->ColorCount())]) return -1;
-  return global->AppendColor(kBlack);
+  return appendOrSpare(global);
 }
 
 void TGIFSubImage::MakeUnchangedTransparent(TGIFSubImage* previous) {

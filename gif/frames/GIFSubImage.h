@@ -136,7 +136,8 @@ class TGIFSubImage : public TGIFFrameItem {
   // Whether the active table has room for one more colour.
   bool CanAddTransparentColor() const;
   // An index no pixel of the frame holds, to be made transparent: another frame's transparent
-  // index in the global table, else a new black entry; -1 when there is none.
+  // index in the global table, else a new black entry (an unused entry instead when the table
+  // would double in size); -1 when there is none.
   int ChooseTransparentIndex();
 
   TFrameDescriptor Descriptor;

@@ -1,8 +1,12 @@
 #include "gif/graphic/GIFOptimize.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
+#include "gif/encode/LZWEncoder.h"
+#include "gif/encode/RLEEncoder.h"
 #include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
 #include "gif/graphic/GIFImage.h"
@@ -104,6 +108,105 @@ bool Intersect(const TRect& a, const TRect& b, TRect& out) {
   return out.Left < out.Right && out.Top < out.Bottom;
 }
 
+int WrittenTableBytes(const TGIFColorMap* table) {
+  return table->ColorCount() == 0 ? 0 : 3 << table->IndexBits();
+}
+
+// The part of the frame the crop pass keeps: the box around its opaque pixels, or the whole frame
+// when it has no transparency or is erased to the background. Empty when nothing is opaque.
+TRect KeptBox(const TGIFSubImage* frame) {
+  const int width = frame->FrameWidth(), height = frame->FrameHeight();
+  const int transparent = TransparentIndexOf(frame);
+  if (transparent < 0 || DisposalOf(frame) == disposeBackground) return TRect{0, 0, width, height};
+  TRect box{width, height, 0, 0};
+  const uint8_t* pixels = frame->PixelData();
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (pixels[static_cast<size_t>(y) * width + x] != transparent) {
+        box.Left = std::min(box.Left, x);
+        box.Right = std::max(box.Right, x + 1);
+        box.Top = std::min(box.Top, y);
+        box.Bottom = std::max(box.Bottom, y + 1);
+      }
+  return box;
+}
+
+// What the frame's pixels take in the file, over the part the crop pass keeps, written the way
+// the image saves them.
+int64_t WrittenPixelBytes(TGIFImage& image, const TGIFSubImage* frame) {
+  if (PixelCount(frame) < static_cast<size_t>(frame->FrameWidth()) * frame->FrameHeight() ||
+      frame->IsEmpty())
+    return 0;
+  const TRect box = KeptBox(frame);
+  if (box.Left >= box.Right || box.Top >= box.Bottom) return 0;
+  const int width = box.Right - box.Left, height = box.Bottom - box.Top;
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(
+        &pixels[static_cast<size_t>(y) * width],
+        frame->PixelData() + static_cast<size_t>(box.Top + y) * frame->FrameWidth() + box.Left,
+        static_cast<size_t>(width));
+  const TGIFLocalColorMap* local = frame->LocalColorTable();
+  const int bits = local->ColorCount() > 0 ? local->IndexBits() : image.IndexBits();
+  const int limit = local->ColorCount() > 0 ? local->ColorCount() : 1 << bits;
+  std::unique_ptr<TGIFEncoder> encoder;
+  if (image.FrameEncoder() == compressRLE)
+    encoder = std::make_unique<TRLEEncoder>();
+  else
+    encoder = std::make_unique<TLZWEncoder>();
+  TMemoryStream out;
+  try {
+    encoder->EncodeFrame(out, bits, width, height, frame->IsInterlaced(), pixels.data(), limit);
+  } catch (const std::exception&) {
+    return 0;  // pixels the table cannot express: the image cannot be written either way
+  }
+  return out.Size();
+}
+
+// What a frame was before a merge, to go back to when the merge does not pay.
+struct TMergeUndo {
+  explicit TMergeUndo(TGIFImage& image, TGIFSubImage* frame)
+      : Frame(frame),
+        Pixels(frame->PixelData(), frame->PixelData() + PixelCount(frame)),
+        Control(frame->ControlExtension),
+        HadTransparency(frame->HasTransparency),
+        TransparentIndex(frame->ControlExtension ? frame->ControlExtension->TransparentIndex() : 0),
+        LocalCount(frame->LocalColorTable()->ColorCount()),
+        GlobalCount(image.GIFHeader()->GlobalTable()->ColorCount()),
+        IndexBits(image.IndexBits()) {}
+
+  bool PixelsChanged() const {
+    return !std::equal(Pixels.begin(), Pixels.end(), Frame->PixelData());
+  }
+
+  void Undo(TGIFImage& image) {
+    std::copy(Pixels.begin(), Pixels.end(), Frame->PixelData());
+    TGIFGraphicControlExtension* control = Frame->ControlExtension;
+    if (Control == nullptr && control != nullptr) {
+      TGIFExtensionList* extensions = Frame->Extensions();
+      for (int k = 0; k < extensions->ItemCount(); ++k)
+        if (extensions->Extension(k) == control) {
+          extensions->DeleteAt(k);
+          break;
+        }
+    } else if (control != nullptr && !HadTransparency) {
+      control->SetTransparentFlag(false);
+      control->Body[4] = TransparentIndex;
+    }
+    TGIFColorMap* local = Frame->LocalColorTable();
+    if (local->ColorCount() > LocalCount) local->DeleteColor(local->ColorCount() - 1);
+    TGIFColorMap* global = image.GIFHeader()->GlobalTable();
+    if (global->ColorCount() > GlobalCount) global->DeleteColor(global->ColorCount() - 1);
+  }
+
+  TGIFSubImage* Frame;
+  std::vector<uint8_t> Pixels;
+  TGIFGraphicControlExtension* Control;
+  bool HadTransparency;
+  uint8_t TransparentIndex;
+  int LocalCount, GlobalCount, IndexBits;
+};
+
 class TOptimizer {
  public:
   TOptimizer(TGIFImage& image, OptimizeOptions options, ReductionKind reduction)
@@ -112,7 +215,7 @@ class TOptimizer {
   void Run() {
     TGIFImageList* frames = Image_.Frames();
     Total_ = 6 * frames->ItemCount();
-    if (Options_ & optimizeColorMaps) SortColorMaps();
+    if (Options_ & optimizeColorMaps) SortColorMaps(/*counted=*/true);
     if (Options_ & optimizeCleanup) {
       DropUnusedTransparency();
       DropCoveredDisposal();
@@ -127,6 +230,9 @@ class TOptimizer {
       CropFrames();
     else
       Done_ += frames->ItemCount();
+    // Merged frames use fewer entries, and new transparent entries went to the ends of tables:
+    // once more, so that the tables end sorted and packed.
+    if (Options_ & optimizeColorMaps) SortColorMaps(/*counted=*/false);
     Done_ += frames->ItemCount();
     if (Options_ & optimizeCleanup) {
       CleanUp();
@@ -155,11 +261,11 @@ class TOptimizer {
     return 0;
   }
 
-  void SortColorMaps() {
+  void SortColorMaps(bool counted) {
     TGIFGlobalColorMap* global = Image_.GIFHeader()->GlobalTable();
     if (global->ColorCount() > 0) global->SortByUse();
     for (int i = 0; i < Count(); ++i) {
-      ++Done_;
+      Done_ += counted;
       TGIFSubImage* frame = Frame(i);
       TGIFLocalColorMap* local = frame->LocalColorTable();
       if (local->ColorCount() == 0) continue;
@@ -210,10 +316,26 @@ class TOptimizer {
       while (j > 0 && DisposalOf(Frame(j)) == disposePrevious) --j;
       // Later passes draw the pass start over the last frame, not over the frames before it.
       const bool crossesPassStart = passStart > j && passStart <= i;
-      if (!crossesPassStart && PlainControl(Frame(i)) && PlainControl(Frame(j)))
-        Frame(i)->MakeUnchangedTransparent(Frame(j));
+      if (!crossesPassStart && PlainControl(Frame(i)) && PlainControl(Frame(j))) MergePaying(i, j);
       Report();
     }
+  }
+
+  // Merges frame i with frame j, and takes it back unless the frame then takes fewer bytes in the
+  // file (its pixels as the crop pass will keep them, a new control extension, a larger table).
+  // A merge that widens the image's index bits is always taken back: every frame would pay.
+  void MergePaying(int i, int j) {
+    TGIFSubImage* frame = Frame(i);
+    TGIFGlobalColorMap* global = Image_.GIFHeader()->GlobalTable();
+    const auto cost = [&] {
+      return WrittenPixelBytes(Image_, frame) + WrittenTableBytes(frame->LocalColorTable()) +
+             WrittenTableBytes(global) + (frame->ControlExtension != nullptr ? 8 : 0);
+    };
+    const int64_t before = cost();
+    TMergeUndo undo(Image_, frame);
+    frame->MakeUnchangedTransparent(Frame(j));
+    if (!undo.PixelsChanged()) return;
+    if (Image_.IndexBits() != undo.IndexBits || cost() >= before) undo.Undo(Image_);
   }
 
   // Frame i shows nothing of its own: the picture stays what frame i - 1 left, so frame i can go
