@@ -474,26 +474,37 @@ class TInterlaceOrder {
   size_t PassStart_[kInterlacePasses] = {};
 };
 
-// Moves the rows of a frame decoded in stored order to their places. Each cycle of the
-// permutation is followed once, with one row put aside: every row is copied once, in place.
-void PlaceInterlacedRows(uint8_t* pixels, size_t rowBytes, size_t height) {
+// Moves the rows of a frame decoded in stored order to their places. The stored rows from
+// dataRows on hold nothing but the fill index, so a row that gets one of them only needs the
+// fill written when it held data before; otherwise it is left alone, and the untouched zero pages
+// of a huge frame with little data stay untouched. Each cycle of the permutation is followed
+// once, with one row put aside: every row that moves is copied once, in place.
+void PlaceInterlacedRows(uint8_t* pixels, size_t rowBytes, size_t height, size_t dataRows,
+                         uint8_t fillIndex) {
   const TInterlaceOrder order(height);
   std::vector<bool> placed(height);
   std::vector<uint8_t> aside(rowBytes);
+  // Puts the content of stored row from, read at source, at position to.
+  const auto place = [&](size_t to, size_t from, const uint8_t* source) {
+    if (from < dataRows)
+      std::memcpy(pixels + to * rowBytes, source, rowBytes);
+    else if (to < dataRows)
+      std::memset(pixels + to * rowBytes, fillIndex, rowBytes);
+  };
   for (size_t start = 0; start < height; ++start) {
     if (placed[start]) continue;
     placed[start] = true;
     size_t from = order.StoredIndexOf(start);
     if (from == start) continue;
-    std::memcpy(aside.data(), pixels + start * rowBytes, rowBytes);
+    if (start < dataRows) std::memcpy(aside.data(), pixels + start * rowBytes, rowBytes);
     size_t to = start;
     while (from != start) {
-      std::memcpy(pixels + to * rowBytes, pixels + from * rowBytes, rowBytes);
+      place(to, from, pixels + from * rowBytes);
       placed[from] = true;
       to = from;
       from = order.StoredIndexOf(to);
     }
-    std::memcpy(pixels + to * rowBytes, aside.data(), rowBytes);
+    place(to, start, aside.data());
   }
 }
 
@@ -518,7 +529,8 @@ void DecodeImageData(TStream& stream, uint8_t* pixels, uint16_t width, uint16_t 
     // of the tail is cleared in any case.
     const size_t overrun = std::min(kCopyChunk, total - decoded);
     std::memset(pixels + decoded, fillIndex, fillNeeded ? total - decoded : overrun);
-    if (interlaced) PlaceInterlacedRows(pixels, rowBytes, height);
+    if (interlaced)
+      PlaceInterlacedRows(pixels, rowBytes, height, (decoded + rowBytes - 1) / rowBytes, fillIndex);
   };
 
   bool started = false;

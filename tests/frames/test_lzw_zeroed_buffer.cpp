@@ -35,6 +35,8 @@ Bytes EarlyEndingStream() {
   return stream;
 }
 
+void PrintTo(const ZeroedCase& c, std::ostream* out) { *out << c.Name; }
+
 class LzwZeroedBuffer : public testing::TestWithParam<ZeroedCase> {};
 
 TEST_P(LzwZeroedBuffer, PixelsTheDataDoesNotReachStayZero) {
@@ -54,18 +56,21 @@ Bytes Decoded(size_t size) {
   return pixels;
 }
 
-// Interlaced 5 × 8: stored rows 0, 1 (and the first pixels of 2) are rows 0, 4 and 2.
-Bytes InterlacedDecoded() {
-  Bytes pixels(40, 0);
-  const uint8_t row0[5] = {1, 2, 3, 4, 5}, row4[5] = {6, 7, 8, 1, 2};
-  std::copy(row0, row0 + 5, pixels.begin());
-  std::copy(row4, row4 + 5, pixels.begin() + 20);
+// Interlaced 5 × height: the two stored rows that hold data are rows 0 and secondRow; the rows
+// of the data's block copy (and every other row) keep 0.
+Bytes InterlacedDecoded(uint16_t height, size_t secondRow) {
+  Bytes pixels(5u * height, 0);
+  const uint8_t first[5] = {1, 2, 3, 4, 5}, second[5] = {6, 7, 8, 1, 2};
+  std::copy(first, first + 5, pixels.begin());
+  std::copy(second, second + 5, pixels.begin() + 5 * static_cast<long>(secondRow));
   return pixels;
 }
 
-INSTANTIATE_TEST_SUITE_P(LzwDecoder, LzwZeroedBuffer,
-                         testing::Values(ZeroedCase{"Plain", 32, 1, false, Decoded(32)},
-                                         ZeroedCase{"Interlaced", 5, 8, true, InterlacedDecoded()}),
-                         [](const auto& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(
+    LzwDecoder, LzwZeroedBuffer,
+    testing::Values(ZeroedCase{"Plain", 32, 1, false, Decoded(32)},
+                    ZeroedCase{"Interlaced", 5, 8, true, InterlacedDecoded(8, 4)},
+                    ZeroedCase{"InterlacedTall", 5, 64, true, InterlacedDecoded(64, 8)}),
+    [](const auto& info) { return info.param.Name; });
 
 }  // namespace
