@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr const char* kOptimizing = "Optimizing...";
-constexpr const char* kInvalidReductionMethod = "Invalid reduction method";
 
 // What the painter makes of a disposal byte: 4 to 7 act as 0.
 uint8_t DisposalOf(const TGIFSubImage* frame) {
@@ -238,7 +236,7 @@ class TOptimizer {
       CleanUp();
       Report();
     } else if ((Options_ & optimizeReduceColors) && Reduction_ == reduceCustomPalette) {
-      RaiseGIFError(kInvalidReductionMethod);
+      RaiseGIFError(GIFMessage::InvalidReductionMethod);
     }
   }
 
@@ -248,7 +246,7 @@ class TOptimizer {
 
   void Report() {
     Image_.ReportProgress(&Image_, psRunning, Total_ > 0 ? MulDiv(Done_, 100, Total_) : 0, false,
-                          TRect{}, kOptimizing);
+                          TRect{}, GIFMessage::Optimizing);
   }
 
   // Where every pass after the first starts: the frame with the first loop extension.
@@ -435,7 +433,7 @@ void OptimizeImage(TGIFImage& image, OptimizeOptions options, ReductionKind redu
   if (image.IsEmpty()) return;
   image.HaltPainters();
   TThreadList<TGIFPainter*>::TLock lock(image.PainterRegistry());
-  image.ReportProgress(&image, psStarting, 0, false, TRect{}, kOptimizing);
+  image.ReportProgress(&image, psStarting, 0, false, TRect{}, GIFMessage::Optimizing);
   bool succeeded = false;
   auto ending = ScopeExit([&] {
     // Pixels and tables may have changed under any frame: what was rendered from them goes.
@@ -444,7 +442,7 @@ void OptimizeImage(TGIFImage& image, OptimizeOptions options, ReductionKind redu
       frames->Frame(i)->ReleaseBitmap();
       frames->Frame(i)->ReleaseMask();
     }
-    image.ReportProgress(&image, psEnding, succeeded ? 100 : 0, false, TRect{}, kOptimizing);
+    image.ReportProgress(&image, psEnding, succeeded ? 100 : 0, false, TRect{}, GIFMessage::Optimizing);
   });
   TOptimizer(image, options, reduction).Run();
   succeeded = true;

@@ -96,6 +96,7 @@ inline constexpr const char* UnsupportedVersion = "Unsupported GIF version";
 inline constexpr const char* UnsupportedPixelFormat = "Unsupported PixelFormat";
 inline constexpr const char* UnsupportedClipboardFormat = "Unsupported clipboard format";
 inline constexpr const char* InvalidStreamOperation = "Invalid stream operation";
+inline constexpr const char* InvalidReductionMethod = "Invalid reduction method";
 // Refusals of the decode budget, completed with a width, a height and the limit ("2048 MiB"):
 // pixels that would pass the bytes an image may hold at once.
 inline constexpr const char* TooLargeFrames =
@@ -109,4 +110,5 @@ inline constexpr const char* Loading = "Loading...";
 inline constexpr const char* Saving = "Saving...";
 inline constexpr const char* Rendering = "Rendering...";
 inline constexpr const char* Copying = "Copying...";
+inline constexpr const char* Optimizing = "Optimizing...";
 }  // namespace GIFMessage
