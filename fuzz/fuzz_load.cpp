@@ -1,5 +1,9 @@
 // Fuzz target: any bytes must load into a TGIFImage or raise GIFException, and whatever loaded
 // must render its frames and save again without a crash, hang or out-of-bounds access.
+//
+// The images run under a decode budget of 48 MiB, below the 64 MiB allocation cap of fuzz runs
+// (-malloc_limit_mb=64): a frame too large for it must be refused with GIFException before its
+// buffer is allocated, not end on the cap.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,15 +14,20 @@
 #include "gif/model/GIFImageList.h"
 
 
+namespace {
+constexpr uint64_t kFuzzDecodeBudget = uint64_t{48} << 20;
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TGIFImage image;
+  image.SetDecodeBudget(kFuzzDecodeBudget);
   TMemoryStream in(data, size);
   try {
     image.LoadFromStream(in);
   } catch (const GIFException&) {
   } catch (const EOutOfMemory&) {
-    // A frame of up to 65535 × 65535 pixels is legal; fuzz runs cap allocations (ASan's
-    // max_allocation_size_mb) so that such frames end here instead of filling gigabytes.
+    // Allocations the budget does not cover may still meet a cap of the run (ASan's
+    // max_allocation_size_mb with allocator_may_return_null).
     return 0;
   } catch (const std::bad_alloc&) {
     return 0;
@@ -36,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TMemoryStream out;
     image.SaveToStream(out);
     TGIFImage again;
+    again.SetDecodeBudget(kFuzzDecodeBudget);
     out.SetPosition(0);
     again.LoadFromStream(out);
   } catch (const GIFException&) {

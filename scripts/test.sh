@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (Debian 12 packages; nothing when already present),
-# then builds and runs every test twice: a Release build, and an ASan + UBSan build.
+# runs the fuzz target for a minute, then builds and runs every test twice: a Release build, and
+# an ASan + UBSan build (both replay the fuzz regression files, a crash file just found
+# included), and the thread tests under TSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-packages.sh g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libgif-dev \
-  qt6-base-dev fonts-dejavu-core libcli11-dev xvfb clang-format
+  qt6-base-dev fonts-dejavu-core libcli11-dev xvfb clang-format clang libclang-rt-14-dev
 
 echo "== Formatting and layering"
 git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror
@@ -13,14 +15,35 @@ git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror
 
 jobs=$(nproc)
 
+# libFuzzer on the GIF reader for 60 s (clang, ASan + UBSan), from the corpus and the regression
+# files. A crash file lands in fuzz/regressions/, where the test suites below replay it; the
+# script fails at the end when the run found one.
+fuzz_status=0
+if command -v clang++ >/dev/null; then
+  echo "== Fuzz smoke run (60 s)"
+  cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+    -DGIF2BMP_FUZZ=ON -DGIF2BMP_SANITIZE=ON -DGIF2BMP_BUILD_TESTS=OFF \
+    -DGIF2BMP_BUILD_BENCHMARKS=OFF -DGIF2BMP_BUILD_GUI=OFF >/dev/null
+  cmake --build build/fuzz -j"$jobs" --target fuzz_load
+  seeds=(fuzz/regressions)
+  corpus=$(cmake -L -N build/fuzz | sed -n 's/^GIF2BMP_CORPUS_DIR:PATH=//p')
+  [ -d "$corpus/files" ] && seeds+=("$corpus/files")
+  found=$(mktemp -d build/fuzz/found.XXXXXX)
+  build/fuzz/fuzz_load "$found" "${seeds[@]}" -max_total_time=60 -malloc_limit_mb=64 \
+    -rss_limit_mb=2048 -timeout=30 -artifact_prefix=fuzz/regressions/ -print_final_stats=1 \
+    2>build/fuzz/last-run.log || fuzz_status=$?
+  rm -rf "$found"
+  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^==[0-9]+==ERROR|^artifact_prefix' \
+    build/fuzz/last-run.log || true
+fi
+
 run() {
   local dir=$1
   shift
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" -E Corpus
-  # The corpus tests load hostile files whose frames take gigabytes each: one at a time.
-  ctest --test-dir "$dir" --output-on-failure -j1 -R Corpus
+  # The decode budget bounds what a hostile corpus file can take: every test runs side by side.
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
 
 echo "== Release build and tests"
@@ -39,4 +62,9 @@ TSAN_OPTIONS=halt_on_error=1 build/tsan/test_platform \
   --gtest_filter='Thread*:Sync*:Event*:Clock*:Message*' --gtest_repeat=3 --gtest_brief=1
 TSAN_OPTIONS=halt_on_error=1 build/tsan/test_graphic \
   --gtest_filter='Painter*:*/Painter*' --gtest_repeat=2 --gtest_brief=1
+if [ "$fuzz_status" -ne 0 ]; then
+  echo "The fuzz smoke run failed (status $fuzz_status): see build/fuzz/last-run.log and the new" \
+    "file in fuzz/regressions/." >&2
+  exit 1
+fi
 echo "All tests passed."

@@ -117,9 +117,14 @@ void TGIFImage::RefundPixels(uint64_t bytes) {
   HeldPixelBytes_ -= std::min(bytes, HeldPixelBytes_);
 }
 
+// A frame renders to an 8-bit bitmap, 1 byte per pixel like its index buffer, and a transparent
+// one also to a 1-bit mask (rows of 16-bit words).
 uint64_t TGIFImage::FrameBitmapBytes(int index) const {
   const TGIFSubImage* frame = Images_->Frame(index);
-  return static_cast<uint64_t>(frame->FrameWidth()) * frame->FrameHeight();
+  const uint64_t width = frame->FrameWidth();
+  const uint64_t height = frame->FrameHeight();
+  const uint64_t mask = frame->HasTransparency ? (width + 15) / 16 * 2 * height : 0;
+  return width * height + mask;
 }
 
 // A painter renders every frame once, and the frames keep their bitmaps. Its buffers are those

@@ -48,8 +48,8 @@ extern uint32_t GIFClipboardFormat;
 // The decode budget new images start with: 2 GiB. A 1920 x 1080 animation of 300 frames holds
 // 593 MiB of index buffers once loaded, and about 1.2 GiB while it plays (every frame's 8-bit
 // bitmap stays cached, and the screen bitmap and the painter's buffers take 4 bytes per screen
-// pixel each); 2 GiB leaves room for about 500 such frames, while a file of a few hundred bytes
-// can make an image take no more than that.
+// pixel each); 2 GiB leaves room for 470 to 500 such frames (fewer when they are transparent and
+// bring masks), while a file of a few hundred bytes can make an image take no more than that.
 constexpr uint64_t kStandardDecodeBudget = uint64_t{2048} << 20;
 // The budget every new TGIFImage takes; a program may change it at start (gif2bmp --max-memory).
 extern uint64_t DefaultDecodeBudget;
@@ -91,10 +91,11 @@ class TGIFImage : public TGraphic, public TGIFFrameOwner {
 
   // The decode budget: bytes of decoded pixels the image may hold at once. Charged with each
   // frame's index buffer (1 byte per pixel) while it exists, and checked before drawing with what
-  // the draw makes: the frames' 8-bit bitmaps (1 byte per pixel) and the 32-bit buffers of the
-  // screen (4 bytes per pixel each). Whatever would pass it is refused before it is allocated,
-  // with GIFException "Image too large: ... decode limit". New images take DefaultDecodeBudget;
-  // AssignFrom copies it. A new value applies from the next allocation or draw on.
+  // the draw makes: the frames' 8-bit bitmaps (1 byte per pixel) with the masks of transparent
+  // ones (1 bit per pixel) and the 32-bit buffers of the screen (4 bytes per pixel each). Whatever
+  // would pass it is refused before it is allocated, with GIFException "Image too large: ... decode
+  // limit". New images take DefaultDecodeBudget; AssignFrom copies it. A new value applies from the
+  // next allocation or draw on.
   uint64_t DecodeBudget() const override { return DecodeBudget_; }
   void SetDecodeBudget(uint64_t bytes) { DecodeBudget_ = bytes; }
   // Bytes of the frames' index buffers the image holds now.

@@ -17,15 +17,18 @@ namespace {
 
 constexpr TRect kFull{0, 0, 10, 10};
 
+constexpr uint8_t kKeep = 1 << 2;      // disposal 1
+constexpr uint8_t kPrevious = 3 << 2;  // disposal 3
+constexpr uint8_t kTransparent = 0x01;
+
 // A 10 × 10 screen with frames of 10 × 10 (100 bytes of index buffer each), each behind a
-// graphic control extension with the disposal given; lead bytes of junk come first, so that
-// loading starts in the middle of the stream.
-TMemoryStream TenByTen(int frames, uint8_t disposal = 1, int lead = 0) {
+// graphic control extension with the packed flags given (transparent index 0); lead bytes of
+// junk come first, so that loading starts in the middle of the stream.
+TMemoryStream TenByTen(int frames, uint8_t control = kKeep, int lead = 0) {
   GifBuilder gif;
   for (int i = 0; i < lead; ++i) gif.Byte(0xEE);
   gif.Header(10, 10, 0x81);
-  for (int i = 0; i < frames; ++i)
-    gif.GraphicControl(static_cast<uint8_t>(disposal << 2), 0, 0).SolidImage(0, 0, 10, 10);
+  for (int i = 0; i < frames; ++i) gif.GraphicControl(control, 0, 0).SolidImage(0, 0, 10, 10);
   gif.Trailer();
   TMemoryStream stream;
   stream.Write(gif.Bytes().data(), static_cast<int64_t>(gif.Bytes().size()));
@@ -80,7 +83,7 @@ TEST_P(LoadBudget, FramesPassingItAreRefusedBeforeTheirBuffersExist) {
   const LoadCase& c = GetParam();
   TGIFImage image;
   image.SetDecodeBudget(c.Budget);
-  TMemoryStream in = TenByTen(3, 1, /*lead=*/5);
+  TMemoryStream in = TenByTen(3, kKeep, /*lead=*/5);
   EXPECT_EQ(LoadError(image, in), c.Error);
   // A refused load is a failed load: the frames read before stay, the stream is set back.
   EXPECT_EQ(image.Frames()->ItemCount(), c.FramesKept);
@@ -119,8 +122,8 @@ struct DrawCase {
   const char* Name;
   DrawFlagSet Flags;  // never threaded: the painter plays inside RenderTo
   int Frames;
-  uint8_t Disposal;
-  uint64_t Needs;  // index buffers + frame bitmaps + 4 bytes per pixel of each screen buffer
+  uint8_t Control;  // packed flags of each frame's graphic control extension
+  uint64_t Needs;   // index buffers + frame bitmaps (and masks) + 4 bytes a pixel per screen buffer
 };
 
 class DrawBudget : public testing::TestWithParam<DrawCase> {};
@@ -128,7 +131,7 @@ class DrawBudget : public testing::TestWithParam<DrawCase> {};
 TEST_P(DrawBudget, RefusedOneByteShortBeforeAnythingIsMade) {
   const DrawCase& c = GetParam();
   TGIFImage image;
-  TMemoryStream in = TenByTen(c.Frames, c.Disposal);
+  TMemoryStream in = TenByTen(c.Frames, c.Control);
   image.LoadFromStream(in);
   image.SetDrawFlags(c.Flags);
   image.PlaybackSpeed = 100000;  // a painter without a thread waits out the delays, scaled
@@ -158,16 +161,20 @@ INSTANTIATE_TEST_SUITE_P(
     DecodeBudget, DrawBudget,
     testing::Values(
         // The frame's bitmap only: drawn straight onto the canvas.
-        DrawCase{"OneFrameStill", kPlain, 1, 1, 100 + 100},
-        DrawCase{"StillFrameOfAnAnimation", kPlain & ~drawAnimate, 2, 1, 200 + 100},
+        DrawCase{"OneFrameStill", kPlain, 1, kKeep, 100 + 100},
+        DrawCase{"StillFrameOfAnAnimation", kPlain & ~drawAnimate, 2, kKeep, 200 + 100},
         // Every frame's bitmap, the screen bitmap, and the painter's underlay, back buffer and
         // scratch copy (erasing each loop restores the background, transparently).
-        DrawCase{"AnimationOnTheScreenBitmap", kPlain, 2, 1, 200 + 200 + 400 + 3 * 400},
-        DrawCase{"AnimationRestoringNothing", kPlain & ~drawEraseEachLoop, 2, 1, 200 + 200 + 400},
-        DrawCase{"AnimationRestoringPrevious", kPlain & ~drawEraseEachLoop, 2, 3,
+        DrawCase{"AnimationOnTheScreenBitmap", kPlain, 2, kKeep, 200 + 200 + 400 + 3 * 400},
+        // A mask of 10 rows of one 16-bit word each per frame.
+        DrawCase{"TransparentFramesWithTheirMasks", kPlain, 2, kKeep | kTransparent,
+                 200 + 2 * (100 + 20) + 400 + 3 * 400},
+        DrawCase{"AnimationRestoringNothing", kPlain & ~drawEraseEachLoop, 2, kKeep,
+                 200 + 200 + 400},
+        DrawCase{"AnimationRestoringPrevious", kPlain & ~drawEraseEachLoop, 2, kPrevious,
                  200 + 200 + 400 + 2 * 400},
         // No screen bitmap; the painter's buffers are of the drawn rectangle.
-        DrawCase{"AnimationDrawnDirect", kPlain | drawDirect, 2, 1, 200 + 200 + 3 * 400}),
+        DrawCase{"AnimationDrawnDirect", kPlain | drawDirect, 2, kKeep, 200 + 200 + 3 * 400}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(DecodeBudget, StillBitmapOfTheScreenIsCountedBeforeItIsMade) {
