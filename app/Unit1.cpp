@@ -5,9 +5,9 @@
 #include <memory>
 #include <system_error>
 
+#include "gif/frames/GIFImageList.h"
 #include "gif/graphic/GIFImage.h"
 #include "gif/graphic/GIFPainter.h"
-#include "gif/model/GIFImageList.h"
 #include "platform/core/Exceptions.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/ui/Application.h"

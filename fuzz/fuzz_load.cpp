@@ -11,7 +11,7 @@
 
 #include "gif/frames/GIFSubImage.h"
 #include "gif/graphic/GIFImage.h"
-#include "gif/model/GIFImageList.h"
+#include "gif/frames/GIFImageList.h"
 
 
 namespace {
