@@ -124,6 +124,8 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FileName_
       ::close(Handle_);
       Handle_ = -1;
       errno = EISDIR;
+    } else {
+      Size_ = info.st_size;
     }
   }
   if (Handle_ < 0)
@@ -150,7 +152,8 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
   int64_t done = 0;
   while (done < count) {
     if (BufferPos_ < BufferFill_) {
-      const size_t n = std::min<size_t>(BufferFill_ - BufferPos_, static_cast<size_t>(count - done));
+      const size_t n =
+          std::min<size_t>(BufferFill_ - BufferPos_, static_cast<size_t>(count - done));
       std::memcpy(out + done, Buffer_.data() + BufferPos_, n);
       BufferPos_ += n;
       done += static_cast<int64_t>(n);
@@ -186,6 +189,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     done += n;
   }
   Offset_ += done;
+  Size_ = std::max(Size_, Offset_);
   return done;
 }
 
@@ -209,8 +213,13 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   return Offset_;
 }
 
-int64_t TFileStream::Size() {
-  struct stat info {};
-  if (::fstat(Handle_, &info) != 0) return 0;
-  return info.st_size;
+void TFileStream::SetSize(int64_t size) {
+  size = std::max<int64_t>(0, size);
+  const int64_t position = Position();
+  DropReadBuffer();
+  if (::ftruncate(Handle_, size) != 0)
+    throw EWriteError(
+        FormatMessage("Cannot resize file \"%s\". %s", FileName_.c_str(), std::strerror(errno)));
+  Size_ = size;
+  if (position > size) Seek(size, TSeekOrigin::soBeginning);
 }

@@ -66,6 +66,9 @@ constexpr uint16_t fmShareDenyWrite = 0x0020;
 
 // A file on disk. fmCreate creates or truncates; the open modes need an existing file. Reads are
 // served from an internal buffer so that the byte-sized reads of the GIF readers stay cheap.
+// The size is taken once at open and then kept by the stream's own writes and SetSize, so Size()
+// costs no system call (the decoder asks for it once per sub-block); a change made to the file
+// through another handle meanwhile is not seen.
 // Share modes are accepted and have no effect: POSIX files have no share-deny locks.
 class TFileStream : public TStream {
  public:
@@ -79,7 +82,10 @@ class TFileStream : public TStream {
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  int64_t Size() override;
+  int64_t Size() override { return Size_; }
+  // Cuts the file to size bytes or extends it with zeros; a position past the new end moves to
+  // the end, as in the memory stream. Raises EWriteError with the system's reason on failure.
+  void SetSize(int64_t size);
   const std::string& FileName() const { return FileName_; }
 
  private:
@@ -91,4 +97,5 @@ class TFileStream : public TStream {
   size_t BufferPos_ = 0;   // next unread byte of Buffer_
   size_t BufferFill_ = 0;  // valid bytes in Buffer_
   int64_t Offset_ = 0;     // the operating system's file offset: just past the buffered bytes
+  int64_t Size_ = 0;       // the file's size, kept by Write and SetSize
 };
