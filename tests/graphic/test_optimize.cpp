@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,26 +129,40 @@ std::vector<uint8_t> Built(const std::vector<FrameDesc>& frames, int width = 8, 
 
 class OptimizePlayback : public PainterTest {};
 
-TEST_F(OptimizePlayback, CorpusAnimationsPlayTheSame) {
-  SKIP_WITHOUT_CORPUS();
-  size_t inputBytes = 0, outputBytes = 0;
-  for (const corpus::Entry& entry : corpus::Entries()) {
-    if (entry.expect != "frames") continue;
-    SCOPED_TRACE(entry.path);
-    const std::vector<uint8_t> original = corpus::ReadFile(entry.path);
-    std::vector<uint8_t> saved;
-    try {
-      saved = ExpectPlaysTheSame(original);
-    } catch (const std::exception& error) {
-      ADD_FAILURE() << error.what();
-      continue;
-    }
-    inputBytes += original.size();
-    outputBytes += saved.size();
-  }
-  RecordProperty("InputBytes", std::to_string(inputBytes));
-  RecordProperty("OutputBytes", std::to_string(outputBytes));
+// The corpus files whose frames are known (empty without the corpus).
+std::vector<std::string> CorpusAnimations() {
+  std::vector<std::string> paths;
+  if (!corpus::Available()) return paths;
+  for (const corpus::Entry& entry : corpus::Entries())
+    if (entry.expect == "frames") paths.push_back(entry.path);
+  return paths;
 }
+
+// One test per file, so that each stays well inside the painter tests' watchdog (also under the
+// sanitizers) and the files run side by side.
+class OptimizeCorpus : public PainterTest, public testing::WithParamInterface<std::string> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OptimizeCorpus);
+
+TEST_P(OptimizeCorpus, AnimationPlaysTheSame) {
+  SKIP_WITHOUT_CORPUS();
+  const std::vector<uint8_t> original = corpus::ReadFile(GetParam());
+  std::vector<uint8_t> saved;
+  try {
+    saved = ExpectPlaysTheSame(original);
+  } catch (const std::exception& error) {
+    FAIL() << error.what();
+  }
+  RecordProperty("InputBytes", std::to_string(original.size()));
+  RecordProperty("OutputBytes", std::to_string(saved.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, OptimizeCorpus, testing::ValuesIn(CorpusAnimations()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           std::string name;
+                           for (char c : info.param)
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name + "_" + std::to_string(info.index);
+                         });
 
 struct BuiltCase {
   const char* Name;
