@@ -1,0 +1,56 @@
+#include "app/WindowLauncher.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+namespace {
+
+// The options of gif2bmp's parser (app/CommandLine.cpp) that take a value in the next argument.
+bool TakesValue(std::string_view arg) {
+  return arg == "-o" || arg == "--output" || arg == "--speed" || arg == "--max-memory";
+}
+
+bool IsKnownOption(std::string_view arg) {
+  for (std::string_view withValue : {"--output=", "--speed=", "--max-memory="})
+    if (arg.starts_with(withValue)) return true;
+  // -oDIR: the short option with its value attached.
+  return arg == "-q" || arg == "--quiet" ||
+         (arg.starts_with("-o") && arg.size() > 2 && arg[2] != '-');
+}
+
+}  // namespace
+
+TWindowNeed WindowNeed(int argc, char** argv) {
+  bool file = false;
+  bool unsure = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") {
+      file = file || i + 1 < argc;
+      break;
+    }
+    if (arg == "-h" || arg == "--help" || arg == "--version") return TWindowNeed::None;
+    if (arg.empty() || arg[0] != '-') {
+      file = true;
+    } else if (TakesValue(arg)) {
+      ++i;
+    } else if (!IsKnownOption(arg)) {
+      unsure = true;
+    }
+  }
+  if (unsure) return TWindowNeed::Unsure;
+  return file ? TWindowNeed::None : TWindowNeed::Certain;
+}
+
+std::string ExecBesideSelf(const char* name, char** argv) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::string("/proc/self/exe: ") + error.message();
+  const std::string path = (self.parent_path() / name).string();
+  ::execv(path.c_str(), argv);
+  return path + ": " + std::strerror(errno);
+}
