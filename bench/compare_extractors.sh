@@ -1,43 +1,124 @@
 #!/usr/bin/env bash
-# Side-by-side: gif2bmp, ImageMagick (convert -coalesce) and a minimal giflib extractor
-# (bench/giflib_extractor.c) extract every frame of the benchmark animations (generated from
-# bench/BenchAnimations.h). Reports wall time and peak memory (/usr/bin/time -v) per tool and input.
+# Side-by-side: gif2bmp, the two speed peers of ../shared/peers (giflib and Wuffs, which write the
+# same files), ImageMagick (convert -coalesce) and ffmpeg extract every frame of the benchmark
+# animations (bench/tools/make_bench_inputs.cpp: those of bench/BenchAnimations.h and the long
+# ones made with our own encoder). Each round runs every tool once per input, in an order that
+# turns from round to round; the table gives, per tool and input, the median wall time, the
+# composed megapixels per second (width × height × frames / wall time) and the median peak RSS
+# (GNU time). gif2bmp's files are checked against the giflib peer's in the first round.
 #
 # Usage: bench/compare_extractors.sh [BUILD_DIR]   (default build/bench, a Release build)
-# Needs: g++, cmake, libgif-dev, libcli11-dev, imagemagick, time.
+# Environment: ROUNDS (default 3), TIMEOUT seconds per run (default 300), INPUTS (a folder to
+# keep the generated inputs in between runs; default: inside the run's folder), ONLY (a pattern
+# of the input names to run), CONVERT (ImageMagick's convert, default convert), JOBS (build
+# jobs, default 2).
+# ImageMagick and ffmpeg are left out ("—") on the inputs of more than 10 000 frames or
+# 2 gigapixels: ImageMagick holds every coalesced frame in memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
+rounds=${ROUNDS:-3}
+limit=${TIMEOUT:-300}
+convert=${CONVERT:-convert}
+peers=../shared/peers
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DGIF2BMP_BUILD_TESTS=OFF \
-  -DGIF2BMP_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j2 --target gif2bmp >/dev/null
+./scripts/install-packages.sh g++ cmake libgif-dev libcli11-dev imagemagick ffmpeg time \
+  coreutils >/dev/null
+# A build folder that exists is used as it is configured.
+[ -f "$build/CMakeCache.txt" ] ||
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DGIF2BMP_BUILD_TESTS=OFF \
+    -DGIF2BMP_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j"${JOBS:-2}" --target gif2bmp gifencode >/dev/null
 # A folder of this run's own: two comparisons on one build folder do not share inputs or frames.
 work=$(mktemp -d "$build/compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-gcc -O2 -std=c11 -Wall -Wextra bench/giflib_extractor.c -lgif -o "$work/giflib_extractor"
-g++ -O2 -std=c++20 -I. bench/tools/make_bench_inputs.cpp -lgif -o "$work/make_bench_inputs"
-"$work/make_bench_inputs" "$work/inputs" >/dev/null
+inputs=${INPUTS:-$work/inputs}
+"$peers/build.sh" "$work/peers" >/dev/null
+g++ -O2 -std=c++20 -I. bench/tools/make_bench_inputs.cpp "$build/libgifencode.a" \
+  "$build/libgifcolor.a" "$build/libgifmodel.a" "$build/libgifplatform.a" -lgif -pthread \
+  -o "$work/make_bench_inputs"
+"$work/make_bench_inputs" "$inputs" | grep -E -- "${ONLY:-.}" >"$work/inputs.txt"
 
-# One run: wall seconds and peak resident memory in MiB, from GNU time's report.
-measure() {
-  local out=$1
-  shift
-  rm -rf "$out" && mkdir -p "$out"
-  /usr/bin/time -v "$@" 2>"$out.time" >/dev/null || { echo "failed: $*" >&2; cat "$out.time" >&2; }
-  local wall rss
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$out.time" |
-         awk -F: '{ if (NF == 3) print $1*3600 + $2*60 + $3; else print $1*60 + $2 }')
-  rss=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$out.time")
-  printf '%s s, %s MiB, %s files' "$wall" "$rss" "$(ls "$out" | wc -l)"
+tools=(gif2bmp wuffs giflib imagemagick ffmpeg)
+# The command of a tool for one input and output folder.
+command_of() {
+  case $1 in
+    gif2bmp) echo "$build/gif2bmp -q -o $3 $2" ;;
+    wuffs) echo "$work/peers/wuffs_bmp $2 $3" ;;
+    giflib) echo "$work/peers/giflib_bmp565 $2 $3" ;;
+    imagemagick) echo "$convert $2 -coalesce $3/%06d.bmp" ;;
+    ffmpeg) echo "ffmpeg -nostdin -v error -i $2 -fps_mode passthrough $3/%06d.bmp" ;;
+  esac
 }
 
-echo "| input | gif2bmp | ImageMagick | giflib extractor |"
-echo "|---|---|---|---|"
-for gif in "$work"/inputs/*.gif; do
-  name=$(basename "$gif" .gif)
-  ours=$(measure "$work/out/gif2bmp-$name" "$build/gif2bmp" -q -o "$work/out/gif2bmp-$name" "$gif")
-  magick=$(measure "$work/out/magick-$name" convert "$gif" -coalesce "$work/out/magick-$name/%06d.bmp")
-  peer=$(measure "$work/out/giflib-$name" "$work/giflib_extractor" "$gif" "$work/out/giflib-$name")
-  echo "| $name | $ours | $magick | $peer |"
+# One run: appends "input tool wall_s rss_kib files status" to the results. The files of gif2bmp
+# and of the giflib peer are kept for the check after the first round; the others are dropped.
+run() {
+  local name=$1 tool=$2 gif=$3 keep=$4 out=$work/out/$2
+  rm -rf "$out" && mkdir -p "$out"
+  local status=ok
+  # shellcheck disable=SC2046 # the command is split into words on purpose
+  timeout "$limit" /usr/bin/time -f '%e %M' -o "$work/time" $(command_of "$tool" "$gif" "$out") \
+    >/dev/null 2>"$work/err" || status=failed
+  [ -s "$work/time" ] && grep -q '^[0-9.]* [0-9]*$' "$work/time" || status=timeout
+  local wall=0 rss=0
+  [ $status != timeout ] && read -r wall rss < <(tail -1 "$work/time")
+  [ $status = failed ] && grep -q 'exited with non-zero' "$work/time" && status="exit-$(
+    awk '/exited with non-zero/ {print $NF}' "$work/time")"
+  echo "$name $tool $wall $rss $(find "$out" -type f | wc -l) $status" >>"$work/results"
+  rm -f "$work/time"
+  if ! ((keep)) || [[ $tool != gif2bmp && $tool != giflib ]]; then rm -rf "$out"; fi
+}
+
+: >"$work/results"
+declare -A checked
+for ((round = 0; round < rounds; ++round)); do
+  while read -r gif width height frames; do
+    name=$(basename "$gif" .gif)
+    big=$((frames > 10000 || width * height * frames > 2000000000))
+    for ((i = 0; i < ${#tools[@]}; ++i)); do
+      tool=${tools[$(((i + round) % ${#tools[@]}))]}
+      if ((big)) && [[ $tool == imagemagick || $tool == ffmpeg ]]; then continue; fi
+      run "$name" "$tool" "$gif" $((round == 0))
+    done
+    if ((round == 0)); then
+      # gif2bmp's files must be the giflib peer's, byte for byte.
+      if [ "$(awk -v n="$name" '$1 == n && $2 == "gif2bmp" {print $6}' "$work/results")" != ok ]; then
+        checked[$name]="gif2bmp failed"
+      elif diff -rq "$work/out/gif2bmp" "$work/out/giflib" >/dev/null 2>&1; then
+        checked[$name]=same
+      else
+        checked[$name]=DIFFERENT
+      fi
+      rm -rf "$work/out"
+    fi
+  done <"$work/inputs.txt"
 done
+
+# Medians per input and tool: "wall s, Mpix/s, peak MiB" (or what ended the run).
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
+echo "| input (w × h × frames) | $(printf '%s | ' "${tools[@]}")gif2bmp = giflib peer |"
+echo "|---|$(printf -- '---|%.0s' "${tools[@]}")---|"
+while read -r gif width height frames; do
+  name=$(basename "$gif" .gif)
+  row="| $name ($width × $height × $frames) |"
+  for tool in "${tools[@]}"; do
+    runs=$(awk -v n="$name" -v t="$tool" '$1 == n && $2 == t' "$work/results")
+    bad=$(awk '$6 != "ok" { print $6; exit }' <<<"$runs")
+    if [ -z "$runs" ]; then
+      cell="—"
+    elif [ -n "$bad" ]; then
+      cell=$bad
+    else
+      wall=$(cut -d' ' -f3 <<<"$runs" | median)
+      rss=$(cut -d' ' -f4 <<<"$runs" | median)
+      cell=$(awk -v w="$wall" -v r="$rss" -v p="$((width * height * frames))" 'BEGIN {
+        printf "%.2f s, %.0f Mpix/s, %.0f MiB", w, p / (w > 0 ? w : 0.005) / 1e6, r / 1024 }')
+    fi
+    row="$row $cell |"
+  done
+  echo "$row ${checked[$name]} |"
+done <"$work/inputs.txt"
+echo
+echo "$rounds rounds; $(nproc) processors; wall time and peak RSS by GNU time; raw runs:"
+sed 's/^/    /' "$work/results" | sort
