@@ -5,12 +5,16 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 
+#include "app/StreamRoute.h"
 #include "app/Unit1.h"
 #include "gif/graphic/GIFImage.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/ScopeExit.h"
+#include "platform/graphics/Colors.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/headless/HeadlessBackend.h"
 
@@ -44,6 +48,29 @@ class TExtraction {
     backend.SetOpenDialogAnswer([this](TOpenDialog&) { return std::optional(File_); });
     App_.OnException = [this](std::exception_ptr error) { Report(MessageOf(error)); };
     Progress_ = !options.Quiet && isatty(STDERR_FILENO);
+  }
+
+  // The fast route for this file: the exit code when it took the file, nothing when the window
+  // logic must play it (no frame file of it is left then).
+  std::optional<int> RunStreamed(const std::string& file, const fs::path& dir) {
+    File_ = file;
+    TStreamOptions stream;
+    stream.Backdrop = ColorToRGB(Form1->Color);
+    stream.DecodeBudget = DefaultDecodeBudget;
+    stream.OnFrameWritten = [this](int saved, int total) {
+      if (!Progress_) return;
+      std::fprintf(stderr, "\r%s: %d/%d", fs::path(File_).filename().c_str(), saved, total);
+      std::fflush(stderr);
+      ProgressShown_ = true;
+    };
+    const std::optional<TStreamResult> result = StreamFrames(file, stream);
+    if (!result) {
+      EndProgressLine();
+      return std::nullopt;
+    }
+    SavedCount = result->Saved;
+    FrameTotal = result->Total;
+    return Finish(dir);
   }
 
   // Answers the exit code for this file; the frame files land in the current directory.
@@ -132,6 +159,22 @@ class TExtraction {
 
 }  // namespace
 
+std::vector<fs::path> InputFolders(const fs::path& outputDir,
+                                   const std::vector<std::string>& files) {
+  std::vector<fs::path> folders;
+  if (files.size() == 1) return {outputDir};
+  // Inputs of the same name from different folders (a/x.gif, b/x.gif) must not write over each
+  // other's frames: the second x gets x-2, the third x-3, skipping names already taken.
+  std::set<std::string> taken;
+  for (const std::string& file : files) {
+    const std::string stem = fs::path(file).stem().string();
+    std::string name = stem;
+    for (int n = 2; !taken.insert(name).second; ++n) name = stem + "-" + std::to_string(n);
+    folders.push_back(outputDir / name);
+  }
+  return folders;
+}
+
 int ExtractFiles(const TExtractOptions& options) {
   // Every image the window logic makes takes the budget asked for; the process-wide default is
   // put back afterwards.
@@ -150,10 +193,11 @@ int ExtractFiles(const TExtractOptions& options) {
   int exitCode = kExitDone;
   {
     TExtraction extraction(app, backend, options);
-    for (const std::string& file : options.Files) {
+    const std::vector<fs::path> folders = InputFolders(outputDir, options.Files);
+    for (size_t i = 0; i < options.Files.size(); ++i) {
+      const std::string& file = options.Files[i];
       const fs::path input = fs::absolute(file, error);
-      fs::path dir = outputDir;
-      if (options.Files.size() > 1) dir /= input.stem();
+      const fs::path& dir = folders[i];
       // The window writes its files into the current directory; here that is the output folder.
       fs::create_directories(dir, error);
       if (!error) fs::current_path(dir, error);
@@ -163,7 +207,20 @@ int ExtractFiles(const TExtractOptions& options) {
         exitCode = kExitFailed;
         continue;
       }
-      if (extraction.Run(input.string(), dir) != kExitDone) exitCode = kExitFailed;
+      int code = kExitDone;
+      std::optional<int> streamed;
+      // The fast route writes every frame at once; playing at a speed is the window's.
+      if (options.Route == TExtractRoute::StreamOnly ||
+          (options.Route == TExtractRoute::Auto && !options.Speed))
+        streamed = extraction.RunStreamed(input.string(), dir);
+      if (streamed)
+        code = *streamed;
+      else if (options.Route == TExtractRoute::StreamOnly) {
+        std::fprintf(stderr, "gif2bmp: %s: not taken by the fast route\n", input.c_str());
+        code = kExitFailed;
+      } else
+        code = extraction.Run(input.string(), dir);
+      if (code != kExitDone) exitCode = kExitFailed;
     }
     // Halts whatever still plays, while the handlers above still exist.
     app.DestroyForms();
@@ -197,7 +254,9 @@ int Gif2BmpMain(int argc, char** argv) {
       "16-bit BMP file (000001.BMP, 000002.BMP, ...). Without a file it opens the window.",
       "gif2bmp"};
   TExtractOptions options;
-  cli.add_option("files", options.Files, "GIF files; several files each get a folder DIR/<name>")
+  cli.add_option(
+         "files", options.Files,
+         "GIF files; several files each get a folder DIR/<name> (DIR/<name>-2 when a name repeats)")
       ->type_name("FILE.gif");
   cli.add_option("-o,--output", options.OutputDir, "folder for the frame files")
       ->type_name("DIR")
@@ -213,6 +272,13 @@ int Gif2BmpMain(int argc, char** argv) {
       ->type_name("MIB")
       ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 24));
   cli.add_flag("-q,--quiet", options.Quiet, "no progress line and no summary");
+  // For the tests and for comparisons: which route the frames take ("" hides it from --help).
+  cli.add_option("--route", options.Route, "")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, TExtractRoute>{{"auto", TExtractRoute::Auto},
+                                               {"window", TExtractRoute::Window},
+                                               {"stream-only", TExtractRoute::StreamOnly}}))
+      ->group("");
   cli.set_version_flag("--version", "gif2bmp " GIF2BMP_VERSION);
   try {
     cli.parse(argc, argv);

@@ -6,10 +6,11 @@
 
 #include <algorithm>
 
+#include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
+#include "gif/graphic/GIFComposition.h"
 #include "gif/model/GIFExtension.h"
 #include "gif/model/GIFHeader.h"
-#include "gif/frames/GIFImageList.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/ScopeExit.h"
 #include "platform/graphics/Bitmap.h"
@@ -19,9 +20,6 @@
 #include "platform/threads/ThreadList.h"
 
 namespace {
-
-// GIF89a reserves the disposal values 4 to 7; such a frame stays, as with 0 and 1.
-uint8_t KnownDisposal(uint8_t mode) { return mode > 3 ? 0 : mode; }
 
 // A non-threaded painter sleeps in slices of at most this, emptying the message queue after each.
 constexpr int64_t kPumpSliceMs = 100;
@@ -58,8 +56,8 @@ TGIFPainter::TGIFPainter(TGIFImage* image, DrawFlagSet flags, const TRect& rect,
     const TGIFGraphicControlExtension* control = image->Frames()->Frame(i)->ControlExtension;
     if (control == nullptr) continue;
     const uint8_t disposal = KnownDisposal(control->DisposalMode());
-    restoresBackground |= disposal == 2;
-    restoresPrevious |= disposal == 3;
+    restoresBackground |= RestoresBackground(disposal);
+    restoresPrevious |= RestoresPrevious(disposal);
   }
   const TRect full{0, 0, rect.Width(), rect.Height()};
   if (restoresBackground && (flags & drawTransparent)) {
@@ -329,7 +327,7 @@ void TGIFPainter::ComposeFrame() {
   TRect area = full;
   bool present = true;
   bool fromBackBuffer = false;
-  if (CurrentDisposal_ == 3) {
+  if (RestoresPrevious(CurrentDisposal_)) {
     if (PriorDisposal_ >= 2 || eraseFirst) {
       surface = &ScratchBuffer_->Canvas();
       fromBackBuffer = true;
@@ -356,7 +354,7 @@ void TGIFPainter::ComposeFrame() {
   }
   SelectPalette(dc, previousPalette, false);
   selection.Dismiss();
-  if (CurrentDisposal_ == 2) EraseFrameArea();
+  if (RestoresBackground(CurrentDisposal_)) EraseFrameArea();
   HasPainted_.store(true);
 }
 

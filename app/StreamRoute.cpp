@@ -1,0 +1,392 @@
+// The command line's fast route: a scan of the block structure (frame count, frame areas, the
+// screen they grow to), then the frames read one at a time with the library's readers and
+// composed on one canvas kept in the frame files' own row order and pixel format.
+
+#include "app/StreamRoute.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "app/Unit1.h"
+#include "gif/frames/GIFImageList.h"
+#include "gif/frames/GIFSubImage.h"
+#include "gif/graphic/GIFComposition.h"
+#include "gif/graphic/GIFImage.h"
+#include "gif/model/GIFExtension.h"
+#include "gif/model/GIFFormat.h"
+#include "gif/model/GIFHeader.h"
+#include "platform/core/Streams.h"
+
+namespace {
+
+// What the scan found of one frame: where it lies and where its blocks end in the file.
+struct TScannedFrame {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  int64_t End = 0;
+  bool Empty = false;  // extensions with no image after them
+};
+
+struct TScan {
+  std::vector<TScannedFrame> Frames;
+  int ScreenWidth = 0, ScreenHeight = 0;  // grown to the frames, as the loaded image is
+  bool Loops = false;                     // some extension may be a loop extension
+};
+
+// The route gives up on this file; the window logic takes it.
+struct TNotTaken {};
+
+uint8_t ReadByte(TStream& stream) {
+  uint8_t b = 0;
+  if (stream.Read(&b, 1) != 1) throw TNotTaken{};
+  return b;
+}
+
+void SkipSubBlocks(TStream& stream) {
+  for (uint8_t n = ReadByte(stream); n != 0; n = ReadByte(stream))
+    stream.Seek(n, TSeekOrigin::soCurrent);
+}
+
+bool NextBlockByte(TStream& stream, uint8_t& b) {
+  do {
+    if (stream.Read(&b, 1) != 1) return false;
+  } while (b == kBlockTerminator);
+  return true;
+}
+
+uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// Walks the blocks as the frame list reads them, without decoding pixels. Anything the readers
+// would take another way (or refuse) is left to them: TNotTaken.
+TScan ScanBlocks(TStream& stream, const TGIFHeader& header) {
+  TScan scan;
+  const int width = header.Width();
+  const int height = header.Height();
+  scan.ScreenWidth = width;
+  scan.ScreenHeight = height;
+  uint8_t b = 0;
+  if (!NextBlockByte(stream, b)) return scan;
+  while (b != kTrailer) {
+    if (b != kExtensionIntroducer && b != kImageSeparator) return scan;  // an unknown block ends it
+    TScannedFrame frame;
+    bool atEnd = false;
+    while (b == kExtensionIntroducer) {
+      const uint8_t label = ReadByte(stream);
+      if (label != kGraphicControlLabel && label != kCommentLabel && label != kApplicationLabel &&
+          label != kPlainTextLabel)
+        throw TNotTaken{};
+      scan.Loops |= label == kApplicationLabel;
+      SkipSubBlocks(stream);
+      if (stream.Read(&b, 1) != 1) {
+        atEnd = true;
+        break;
+      }
+    }
+    if (atEnd) {
+      frame.Empty = true;
+    } else if (b == kImageSeparator) {
+      std::array<uint8_t, 9> d{};
+      if (stream.Read(d.data(), 9) != 9) throw TNotTaken{};
+      frame.Left = Word(&d[0]);
+      frame.Top = Word(&d[2]);
+      frame.Width = Word(&d[4]);
+      frame.Height = Word(&d[6]);
+      if (frame.Width == 0 || frame.Height == 0) {
+        frame.Width = width;
+        frame.Height = height;
+      }
+      if (d[8] & kImageLocalTable) stream.Seek(3 * TableEntries(d[8]), TSeekOrigin::soCurrent);
+      ReadByte(stream);  // the LZW code size
+      SkipSubBlocks(stream);
+      scan.ScreenWidth = std::max(scan.ScreenWidth, std::min(frame.Left + frame.Width, 0xFFFF));
+      scan.ScreenHeight = std::max(scan.ScreenHeight, std::min(frame.Top + frame.Height, 0xFFFF));
+    } else if (b == kTrailer) {
+      frame.Empty = true;
+      stream.Seek(-1, TSeekOrigin::soCurrent);
+    } else {
+      throw TNotTaken{};
+    }
+    frame.End = stream.Position();
+    scan.Frames.push_back(frame);
+    if (!NextBlockByte(stream, b)) break;
+  }
+  return scan;
+}
+
+// The header of a 16-bit frame file: file header, info header and the three 5-6-5 masks.
+constexpr int kBmpHeaderSize = 14 + 40 + 12;
+
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
+
+std::array<uint8_t, kBmpHeaderSize> BmpHeader(int width, int height, size_t stride) {
+  std::array<uint8_t, kBmpHeaderSize> h{};
+  const auto imageBytes = static_cast<uint32_t>(stride * static_cast<size_t>(height));
+  h[0] = 'B';
+  h[1] = 'M';
+  Put32(&h[2], kBmpHeaderSize + imageBytes);
+  Put32(&h[10], kBmpHeaderSize);
+  uint8_t* info = &h[14];
+  Put32(info + 0, 40);
+  Put32(info + 4, static_cast<uint32_t>(width));
+  Put32(info + 8, static_cast<uint32_t>(height));  // positive: bottom row first
+  Put16(info + 12, 1);
+  Put16(info + 14, 16);
+  Put32(info + 16, 3);  // bit fields
+  Put32(info + 20, imageBytes);
+  Put32(info + 40, 0xF800);
+  Put32(info + 44, 0x07E0);
+  Put32(info + 48, 0x001F);
+  return h;
+}
+
+uint16_t Pack565(uint8_t r, uint8_t g, uint8_t b) {
+  return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+// The canvas: the screen in 5-6-5, rows bottom-up as the frame files hold them.
+class TCanvas565 {
+ public:
+  TCanvas565(int width, int height, uint16_t fill)
+      : Width_(width),
+        Height_(height),
+        Stride_((static_cast<size_t>(width) * 2 + 3) & ~size_t{3}),
+        Bytes_(Stride_ * static_cast<size_t>(height)),
+        Fill_(fill) {
+    for (int y = 0; y < height; ++y) std::fill_n(Row(y), width, fill);
+  }
+  uint16_t* Row(int y) {
+    return reinterpret_cast<uint16_t*>(Bytes_.data() +
+                                       Stride_ * static_cast<size_t>(Height_ - 1 - y));
+  }
+  int Width() const { return Width_; }
+  int Height() const { return Height_; }
+  size_t Stride() const { return Stride_; }
+  const std::vector<uint8_t>& Bytes() const { return Bytes_; }
+  uint16_t Fill() const { return Fill_; }
+
+ private:
+  int Width_, Height_;
+  size_t Stride_;
+  std::vector<uint8_t> Bytes_;
+  uint16_t Fill_;
+};
+
+// The part of a frame's area that lies on the screen.
+struct TSpan {
+  int Left, Top, Right, Bottom;
+  bool Empty() const { return Left >= Right || Top >= Bottom; }
+};
+
+TSpan OnScreen(const TGIFSubImage& frame, const TCanvas565& canvas) {
+  return TSpan{frame.FrameLeft(), frame.FrameTop(),
+               std::min(frame.FrameLeft() + frame.FrameWidth(), canvas.Width()),
+               std::min(frame.FrameTop() + frame.FrameHeight(), canvas.Height())};
+}
+
+// The frame's pixels over the canvas; transparent ones leave the canvas as it is.
+void DrawFrame(const TGIFSubImage& frame, const std::array<uint16_t, 256>& colors,
+               TCanvas565& canvas) {
+  const TSpan span = OnScreen(frame, canvas);
+  if (span.Empty()) return;
+  const int transparent = frame.HasTransparency && frame.ControlExtension != nullptr
+                              ? frame.ControlExtension->TransparentIndex()
+                              : -1;
+  const int width = span.Right - span.Left;
+  for (int y = span.Top; y < span.Bottom; ++y) {
+    const uint8_t* source =
+        frame.PixelData() + static_cast<size_t>(y - span.Top) * frame.FrameWidth();
+    uint16_t* target = canvas.Row(y) + span.Left;
+    if (transparent < 0) {
+      for (int x = 0; x < width; ++x) target[x] = colors[source[x]];
+    } else {
+      for (int x = 0; x < width; ++x)
+        if (source[x] != transparent) target[x] = colors[source[x]];
+    }
+  }
+}
+
+// Keeps the canvas under a frame whose disposal restores it afterwards.
+class TSavedArea {
+ public:
+  void Save(const TSpan& span, TCanvas565& canvas) {
+    Span_ = span;
+    const size_t width = static_cast<size_t>(span.Right - span.Left);
+    Pixels_.resize(width * static_cast<size_t>(span.Bottom - span.Top));
+    for (int y = span.Top; y < span.Bottom; ++y)
+      std::memcpy(&Pixels_[width * static_cast<size_t>(y - span.Top)], canvas.Row(y) + span.Left,
+                  width * 2);
+  }
+  void Restore(TCanvas565& canvas) const {
+    const size_t width = static_cast<size_t>(Span_.Right - Span_.Left);
+    for (int y = Span_.Top; y < Span_.Bottom; ++y)
+      std::memcpy(canvas.Row(y) + Span_.Left, &Pixels_[width * static_cast<size_t>(y - Span_.Top)],
+                  width * 2);
+  }
+
+ private:
+  TSpan Span_{0, 0, 0, 0};
+  std::vector<uint16_t> Pixels_;
+};
+
+// The frame files written so far, removed again when the route gives the file back.
+class TWrittenFiles : public TFrameSink {
+ public:
+  ~TWrittenFiles() override {
+    if (Kept_) return;
+    for (const std::string& name : Names_) ::unlink(name.c_str());
+  }
+  bool Write(int number, const uint8_t* header, size_t headerSize, const uint8_t* pixels,
+             size_t pixelSize) override {
+    const std::string name = FrameFileName(number);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    Names_.push_back(name);
+    iovec parts[2] = {{const_cast<uint8_t*>(header), headerSize},
+                      {const_cast<uint8_t*>(pixels), pixelSize}};
+    const ssize_t written = ::writev(fd, parts, 2);
+    const bool complete = written == static_cast<ssize_t>(headerSize + pixelSize);
+    return ::close(fd) == 0 && complete;
+  }
+  void Keep() { Kept_ = true; }
+
+ private:
+  std::vector<std::string> Names_;
+  bool Kept_ = false;
+};
+
+std::array<uint16_t, 256> ColorsOf(const TGIFColorMap& table) {
+  // Indices past the table draw black, as in the frame's rendered bitmap.
+  std::array<uint16_t, 256> colors{};
+  for (int i = 0; i < table.ColorCount() && i < 256; ++i) {
+    const TGIFColor& c = table.Triples()[i];
+    colors[static_cast<size_t>(i)] = Pack565(c.Red, c.Green, c.Blue);
+  }
+  return colors;
+}
+
+TStreamResult Stream(TStream& stream, const TStreamOptions& options, TFrameSink& files) {
+  auto image = std::make_unique<TGIFImage>();
+  image->SetDecodeBudget(options.DecodeBudget);
+  if (image->WantsDither()) throw TNotTaken{};
+  image->GIFHeader()->LoadFromStream(stream);
+  const int64_t afterHeader = stream.Position();
+  const TScan scan = ScanBlocks(stream, *image->GIFHeader());
+  stream.SetPosition(afterHeader);
+  const int total = static_cast<int>(scan.Frames.size());
+  // Frames the window does not show (an empty one ends the pass) are left to it, except for
+  // empty frames at the very end of a file that cannot loop.
+  int shown = total;
+  while (shown > 0 && scan.Frames[static_cast<size_t>(shown) - 1].Empty) --shown;
+  if (shown == 0) throw TNotTaken{};
+  for (int i = 0; i < shown; ++i)
+    if (scan.Frames[static_cast<size_t>(i)].Empty) throw TNotTaken{};
+  if (shown < total && scan.Loops) throw TNotTaken{};
+  const TGIFColorMap& global = *image->GIFHeader()->GlobalTable();
+  const int width = scan.ScreenWidth;
+  const int height = scan.ScreenHeight;
+  if (width <= 0 || height <= 0) throw TNotTaken{};
+  // The budget refuses on both routes alike: a file whose whole-file model might pass it (every
+  // frame's index buffer, bitmap and mask; the screen bitmaps of the draw) is the window's to
+  // refuse or play. The estimate errs on the side of the window, which then decides exactly.
+  const uint64_t screenBytes = uint64_t{4} * static_cast<uint64_t>(width) * height;
+  uint64_t wholeBytes = 6 * screenBytes;
+  for (const TScannedFrame& frame : scan.Frames)
+    wholeBytes += uint64_t{3} * static_cast<uint64_t>(frame.Width) * frame.Height;
+  if (wholeBytes > options.DecodeBudget) throw TNotTaken{};
+
+  const TColor backdrop = options.Backdrop;
+  TCanvas565 canvas(width, height,
+                    Pack565(backdrop & 0xFF, (backdrop >> 8) & 0xFF, (backdrop >> 16) & 0xFF));
+  const auto header = BmpHeader(width, height, canvas.Stride());
+  // Frames without a table of their own draw with the global one; without that, with the first
+  // frame's (the picture's palette is the first frame's then).
+  std::array<uint16_t, 256> sharedColors = ColorsOf(global);
+  TSavedArea saved;
+
+  TGIFImageList& list = *image->Frames();
+  uint8_t b = 0;
+  for (int index = 0; index < total; ++index) {
+    if (!NextBlockByte(stream, b) || b == kTrailer) throw TNotTaken{};
+    stream.Seek(-1, TSeekOrigin::soCurrent);
+    auto owned = std::make_unique<TGIFSubImage>(image.get());
+    TGIFSubImage* frame = owned.get();
+    frame->LoadFromStream(stream);
+    list.Append(std::move(owned));
+    const TScannedFrame& expected = scan.Frames[static_cast<size_t>(index)];
+    // Frames after the last one shown are read all the same: the window refuses a file whose
+    // end fails to load.
+    if (frame->IsEmpty() != expected.Empty || stream.Position() != expected.End ||
+        frame->FrameLeft() != expected.Left || frame->FrameTop() != expected.Top ||
+        frame->FrameWidth() != expected.Width || frame->FrameHeight() != expected.Height)
+      throw TNotTaken{};
+    if (index >= shown) {
+      list.DeleteAt(0);
+      continue;
+    }
+
+    const TGIFColorMap& local = *frame->LocalColorTable();
+    if (index == 0 && global.ColorCount() == 0) {
+      if (local.ColorCount() == 0) throw TNotTaken{};
+      sharedColors = ColorsOf(local);
+    }
+    const std::array<uint16_t, 256> colors =
+        local.ColorCount() > 0 ? ColorsOf(local) : sharedColors;
+    const uint8_t disposal = FrameDisposal(*frame);
+    const TSpan span = OnScreen(*frame, canvas);
+    if (RestoresPrevious(disposal)) saved.Save(span, canvas);
+    DrawFrame(*frame, colors, canvas);
+    if (!files.Write(index + 1, header.data(), header.size(), canvas.Bytes().data(),
+                     canvas.Bytes().size()))
+      throw TNotTaken{};
+    if (RestoresPrevious(disposal)) {
+      saved.Restore(canvas);
+    } else if (RestoresBackground(disposal)) {
+      for (int y = span.Top; y < span.Bottom; ++y)
+        std::fill(canvas.Row(y) + span.Left, canvas.Row(y) + span.Right, canvas.Fill());
+    }
+    list.DeleteAt(0);
+    if (options.OnFrameWritten) options.OnFrameWritten(index + 1, total);
+  }
+  return TStreamResult{shown, total};
+}
+
+}  // namespace
+
+std::optional<TStreamResult> StreamFrames(TStream& stream, const TStreamOptions& options,
+                                          TFrameSink& sink) {
+  try {
+    return Stream(stream, options, sink);
+  } catch (...) {
+    // Whatever went wrong (a refusal, damage, a file that cannot be written), the window logic
+    // reads the file again and says what it finds.
+    return std::nullopt;
+  }
+}
+
+std::optional<TStreamResult> StreamFrames(const std::string& fileName,
+                                          const TStreamOptions& options) {
+  TWrittenFiles files;
+  std::optional<TStreamResult> result;
+  try {
+    TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+    result = StreamFrames(stream, options, files);
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (result) files.Keep();
+  return result;
+}

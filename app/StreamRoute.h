@@ -1,0 +1,48 @@
+#pragma once
+// The command line's fast route: reads a GIF frame by frame with the library's readers, composes
+// every frame on one 5-6-5 canvas by the painter's rules and writes each frame file with one
+// write. It takes a file only where it gives exactly what the window logic gives; for any other
+// file it leaves no frame file behind and answers nothing, and the caller plays the file through
+// the window logic instead (which also gives the error message of a file that fails to load).
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/core/Streams.h"
+#include "platform/graphics/Colors.h"
+
+struct TStreamOptions {
+  // What lies under the picture as the window shows it (the form's colour), as RGB.
+  TColor Backdrop = 0;
+  // Bytes of decoded pixels held at once: the frame being read and the canvases.
+  uint64_t DecodeBudget = 0;
+  // After each frame file: how many were written, of how many frames.
+  std::function<void(int saved, int total)> OnFrameWritten;
+};
+
+struct TStreamResult {
+  int Saved = 0;  // frame files written
+  int Total = 0;  // frames of the file
+};
+
+// Where the frame files go: number is 1 for the first; header and pixels together are the file.
+// Answers false when the file could not be written.
+class TFrameSink {
+ public:
+  virtual ~TFrameSink() = default;
+  virtual bool Write(int number, const uint8_t* header, size_t headerSize, const uint8_t* pixels,
+                     size_t pixelSize) = 0;
+};
+
+// Reads the GIF at the stream's position and hands every frame file to sink. Nothing when the
+// route does not take the file (what the sink got then is not a valid extraction).
+std::optional<TStreamResult> StreamFrames(TStream& stream, const TStreamOptions& options,
+                                          TFrameSink& sink);
+
+// Writes the frame files of fileName (000001.BMP, ...) into the current folder. Nothing when the
+// route does not take the file; then no frame file of it is left.
+std::optional<TStreamResult> StreamFrames(const std::string& fileName,
+                                          const TStreamOptions& options);

@@ -1,0 +1,345 @@
+// The command line's fast route against the window logic: on every corpus file and on built
+// animations (every disposal, transparency, interlace, frames outside the screen, zero-size and
+// empty trailing frames, one-frame files, loops, local tables, damage at every byte) both give
+// the same frame files byte for byte, the same exit code and the same error output. Also the
+// folder each input gets when several share a name.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/FrameFiles.h"
+#include "app/Gif2BmpProcess.h"
+#include "gif/encode/LZWEncoder.h"
+#include "support/Corpus.h"
+#include "support/GifBuilder.h"
+
+namespace corpus {
+inline void PrintTo(const Entry& entry, std::ostream* out) { *out << entry.path; }
+}  // namespace corpus
+
+namespace fs = std::filesystem;
+using frame_files::FilesIn;
+using gif2bmp_process::RunGif2Bmp;
+using gif2bmp_process::RunResult;
+using gif2bmp_process::WriteGif;
+
+namespace {
+
+// ---- running both routes
+
+struct RouteRun {
+  RunResult Run;
+  std::map<std::string, std::vector<uint8_t>> Files;
+};
+
+RouteRun RunRoute(const std::string& route, const fs::path& gif, const fs::path& out) {
+  fs::create_directories(out);
+  RouteRun run;
+  run.Run = RunGif2Bmp({"-q", "--route", route, "-o", out.string(), gif.string()}, 120000);
+  for (const std::string& name : FilesIn(out)) run.Files[name] = frame_files::ReadBytes(out / name);
+  return run;
+}
+
+// Runs the window logic and the fast route (the fast route alone when taken is true: it must
+// take the file) on gif and expects the same outcome.
+void ExpectSameAsWindow(const fs::path& gif, bool taken) {
+  const frame_files::TempDir dir;
+  const RouteRun window = RunRoute("window", gif, dir.Path() / "window");
+  const RouteRun fast = RunRoute(taken ? "stream-only" : "auto", gif, dir.Path() / "fast");
+  ASSERT_FALSE(window.Run.TimedOut || fast.Run.TimedOut) << "hangs";
+  ASSERT_EQ(fast.Run.Signal, 0) << fast.Run.Err;
+  EXPECT_EQ(fast.Run.ExitCode, window.Run.ExitCode) << fast.Run.Err;
+  EXPECT_EQ(fast.Run.Err, window.Run.Err);
+  EXPECT_EQ(fast.Run.Out, window.Run.Out);
+  ASSERT_EQ(fast.Files.size(), window.Files.size());
+  for (const auto& [name, bytes] : window.Files) {
+    const auto found = fast.Files.find(name);
+    ASSERT_NE(found, fast.Files.end()) << name;
+    EXPECT_TRUE(found->second == bytes) << name << " differs";
+  }
+}
+
+// ---- built animations: frames of index patterns over a four-colour global table
+
+struct Picture {
+  uint16_t Left = 0, Top = 0, Width = 4, Height = 4;
+  uint8_t Disposal = 1;
+  std::optional<uint8_t> Transparent;
+  bool Interlaced = false;
+  bool LocalTable = false;  // eight colours of its own
+  uint8_t Seed = 0;         // pixel (x, y) is (x + 2y + Seed) % Colours
+  uint8_t Colours = 4;      // above the table's size: indices past it
+  bool NoControl = false;   // no graphic control extension
+};
+
+struct Movie {
+  const char* Name = "";
+  uint16_t Width = 6, Height = 5;
+  std::vector<Picture> Pictures;
+  std::optional<uint16_t> Loop;
+  bool TrailingComment = false;
+  bool Taken = true;  // the fast route must take it
+};
+
+Movie Named(const char* name) {
+  Movie movie;
+  movie.Name = name;
+  return movie;
+}
+
+std::vector<uint8_t> Build(const Movie& movie) {
+  GifBuilder gif;
+  gif.Text("GIF89a").Word(movie.Width).Word(movie.Height).Byte(0x81).Byte(3).Byte(0);
+  for (int i = 0; i < 4; ++i)
+    gif.Byte(static_cast<uint8_t>(60 * i))
+        .Byte(static_cast<uint8_t>(255 - 50 * i))
+        .Byte(i & 1 ? 255 : 7);
+  if (movie.Loop) gif.Loop(*movie.Loop);
+  for (const Picture& p : movie.Pictures) {
+    if (!p.NoControl)
+      gif.GraphicControl(static_cast<uint8_t>(p.Disposal << 2 | (p.Transparent ? 1 : 0)), 3,
+                         p.Transparent.value_or(0));
+    uint8_t flags = p.Interlaced ? 0x40 : 0;
+    if (p.LocalTable) flags |= 0x82;  // eight entries
+    gif.Byte(0x2C).Word(p.Left).Word(p.Top).Word(p.Width).Word(p.Height).Byte(flags);
+    if (p.LocalTable)
+      for (int i = 0; i < 8; ++i)
+        gif.Byte(static_cast<uint8_t>(30 * i)).Byte(static_cast<uint8_t>(17 * i)).Byte(200);
+    const int width = p.Width ? p.Width : movie.Width;
+    const int height = p.Height ? p.Height : movie.Height;
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        pixels[static_cast<size_t>(y * width + x)] =
+            static_cast<uint8_t>((x + 2 * y + p.Seed) % p.Colours);
+    TMemoryStream data;
+    TLZWEncoder().EncodeFrame(data, 3, width, height, p.Interlaced, pixels.data(), 256);
+    const auto* bytes = static_cast<const uint8_t*>(data.Memory());
+    gif.Raw(std::vector<uint8_t>(bytes, bytes + data.Size()));
+  }
+  if (movie.TrailingComment) gif.Comment({"made by the tests"});
+  gif.Trailer();
+  return gif.Bytes();
+}
+
+Picture At(uint16_t left, uint16_t top, uint16_t width, uint16_t height, uint8_t disposal,
+           std::optional<uint8_t> transparent = std::nullopt, uint8_t seed = 0) {
+  Picture p;
+  p.Left = left;
+  p.Top = top;
+  p.Width = width;
+  p.Height = height;
+  p.Disposal = disposal;
+  p.Transparent = transparent;
+  p.Seed = seed;
+  return p;
+}
+
+Picture Whole(uint8_t seed, uint8_t disposal = 1) {
+  Picture p = At(0, 0, 6, 5, disposal);
+  p.Seed = seed;
+  return p;
+}
+
+std::vector<Picture> DisposalSequence(uint8_t disposal, std::optional<uint8_t> transparent) {
+  return {Whole(0), At(1, 1, 3, 2, disposal, transparent, 1), At(2, 0, 3, 4, 1, transparent, 2),
+          At(0, 2, 4, 3, disposal, transparent, 3), At(3, 3, 3, 2, 1, std::nullopt, 1)};
+}
+
+std::vector<Movie> Movies() {
+  std::vector<Movie> movies;
+  const char* disposalNames[8] = {"Disposal0", "Disposal1", "Disposal2", "Disposal3",
+                                  "Disposal4", "Disposal5", "Disposal6", "Disposal7"};
+  for (uint8_t d = 0; d < 8; ++d) {
+    Movie m = Named(disposalNames[d]);
+    m.Pictures = DisposalSequence(d, std::nullopt);
+    movies.push_back(m);
+  }
+  const char* transparentNames[4] = {"TransparentDisposal0", "TransparentDisposal1",
+                                     "TransparentDisposal2", "TransparentDisposal3"};
+  for (uint8_t d = 0; d < 4; ++d) {
+    Movie m = Named(transparentNames[d]);
+    m.Pictures = DisposalSequence(d, static_cast<uint8_t>(d % 4));
+    movies.push_back(m);
+  }
+  {
+    Movie m = Named("TransparentFirstFrameShowsTheBackdrop");
+    m.Pictures = {At(0, 0, 6, 5, 1, 2), At(1, 1, 2, 2, 2, 0, 1)};
+    movies.push_back(m);
+  }
+  {
+    Movie m = Named("DisposalThreeAfterDisposalTwo");
+    m.Pictures = {Whole(0, 2), At(1, 1, 3, 3, 3, 1, 2), At(0, 0, 2, 2, 3, std::nullopt, 1),
+                  At(2, 1, 2, 3, 2, 3, 3), Whole(1, 3)};
+    movies.push_back(m);
+  }
+  {
+    Movie m = Named("Interlaced");
+    Picture a = Whole(0), b = At(1, 0, 4, 5, 1, 1, 2), c = At(0, 1, 6, 4, 2, std::nullopt, 3);
+    a.Interlaced = b.Interlaced = c.Interlaced = true;
+    m.Pictures = {a, b, c};
+    m.Height = 9;
+    m.Pictures[0].Height = 9;
+    movies.push_back(m);
+  }
+  {
+    Movie m = Named("FramesOutsideTheScreenGrowIt");
+    m.Pictures = {Whole(0), At(4, 3, 5, 4, 2, std::nullopt, 1), At(7, 0, 3, 2, 1, 0, 2)};
+    movies.push_back(m);
+  }
+  {
+    Movie m = Named("ZeroSizeFrameTakesTheScreen");
+    m.Pictures = {Whole(0), At(0, 0, 0, 0, 1, std::nullopt, 2), At(1, 1, 0, 3, 2, 1, 3)};
+    movies.push_back(m);
+  }
+  {
+    Movie m = Named("EmptyTrailingFrame");
+    m.Pictures = {Whole(0), At(1, 1, 2, 2, 2, std::nullopt, 1)};
+    m.TrailingComment = true;
+    movies.push_back(m);
+  }
+  {
+    Movie m = Named("EmptyTrailingFrameWithLoopRepeats");
+    m.Pictures = {Whole(0), At(1, 1, 2, 2, 1, std::nullopt, 1), Whole(2)};
+    m.Loop = 0;
+    m.TrailingComment = true;
+    m.Taken = false;  // the window plays the pass again to fill the last frame file
+    movies.push_back(m);
+  }
+  {
+    Movie m = Named("OneFrame");
+    m.Pictures = {At(1, 1, 4, 3, 1, 2, 1)};
+    movies.push_back(m);
+  }
+  {
+    Movie m = Named("OneFrameDisposedToBackground");
+    m.Pictures = {At(0, 0, 6, 5, 2, 0, 1)};
+    movies.push_back(m);
+  }
+  {
+    Movie m = Named("LoopForever");
+    m.Pictures = DisposalSequence(2, 1);
+    m.Loop = 0;
+    movies.push_back(m);
+  }
+  {
+    Movie m = Named("LoopTwice");
+    m.Pictures = DisposalSequence(3, 0);
+    m.Loop = 2;
+    movies.push_back(m);
+  }
+  {
+    Movie m = Named("LocalTablesAndIndicesPastTheTable");
+    Picture a = Whole(0), b = At(1, 1, 4, 3, 1, 5, 2), c = At(0, 0, 3, 3, 2, std::nullopt, 1);
+    a.Colours = 7;  // past the four global colours
+    b.LocalTable = true;
+    b.Colours = 8;
+    c.NoControl = true;
+    c.Colours = 5;
+    m.Pictures = {a, b, c};
+    movies.push_back(m);
+  }
+  return movies;
+}
+
+class StreamRouteAnimation : public ::testing::TestWithParam<Movie> {};
+
+TEST_P(StreamRouteAnimation, GivesWhatTheWindowGives) {
+  const frame_files::TempDir dir;
+  const fs::path gif = WriteGif(dir.Path() / "movie.gif", Build(GetParam()));
+  ExpectSameAsWindow(gif, GetParam().Taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(StreamRoute, StreamRouteAnimation, ::testing::ValuesIn(Movies()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- damage: every prefix of an animation, and a wrong byte at every block's first byte
+
+TEST(StreamRoute, EveryTruncationGivesWhatTheWindowGives) {
+  Movie m = Named("Damaged");
+  m.Width = 4;
+  m.Height = 3;
+  m.Pictures = {At(0, 0, 4, 3, 1), At(1, 1, 2, 2, 3, 0, 1)};
+  m.Pictures[1].Interlaced = true;
+  m.Loop = 3;
+  const std::vector<uint8_t> bytes = Build(m);
+  const frame_files::TempDir dir;
+  for (size_t size = 0; size < bytes.size(); ++size) {
+    SCOPED_TRACE("first " + std::to_string(size) + " bytes");
+    const fs::path gif = WriteGif(dir.Path() / ("cut" + std::to_string(size) + ".gif"),
+                                  std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(size)));
+    ExpectSameAsWindow(gif, false);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(StreamRoute, AWrongByteAtAnyPlaceGivesWhatTheWindowGives) {
+  Movie m = Named("Damaged");
+  m.Width = 4;
+  m.Height = 3;
+  m.Pictures = {At(0, 0, 4, 3, 2, 1), At(1, 0, 3, 3, 3, 0, 1)};
+  const std::vector<uint8_t> bytes = Build(m);
+  const frame_files::TempDir dir;
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    for (uint8_t value : {uint8_t{0x00}, uint8_t{0x2C}, uint8_t{0xFF}}) {
+      if (bytes[at] == value) continue;
+      SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(value));
+      std::vector<uint8_t> damaged = bytes;
+      damaged[at] = value;
+      const fs::path gif = WriteGif(dir.Path() / "damaged.gif", damaged);
+      ExpectSameAsWindow(gif, false);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// ---- every corpus file
+
+class StreamRouteCorpus : public ::testing::TestWithParam<corpus::Entry> {};
+
+TEST_P(StreamRouteCorpus, GivesWhatTheWindowGives) {
+  ExpectSameAsWindow(corpus::Dir() / GetParam().path, false);
+}
+
+std::vector<corpus::Entry> CorpusEntries() {
+  return corpus::Available() ? corpus::Entries() : std::vector<corpus::Entry>{};
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, StreamRouteCorpus, ::testing::ValuesIn(CorpusEntries()),
+                         [](const auto& info) {
+                           std::string name = info.param.path;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(StreamRouteCorpus);
+
+// ---- folders
+
+TEST(Gif2BmpFolders, InputsOfTheSameNameGetAFolderEach) {
+  const frame_files::TempDir dir;
+  fs::create_directories(dir.Path() / "a");
+  fs::create_directories(dir.Path() / "b");
+  Movie two = Named("Two");
+  two.Pictures = {Whole(0), Whole(1)};
+  Movie one = Named("One");
+  one.Pictures = {Whole(2)};
+  const std::string a = WriteGif(dir.Path() / "a" / "x.gif", Build(two));
+  const std::string b = WriteGif(dir.Path() / "b" / "x.gif", Build(one));
+  const std::string c = WriteGif(dir.Path() / "b" / "x-2.gif", Build(one));
+  const fs::path out = dir.Path() / "out";
+  const RunResult run = RunGif2Bmp({"-q", "-o", out.string(), a, b, c});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(FilesIn(out / "x"), (std::vector<std::string>{"000001.BMP", "000002.BMP"}));
+  EXPECT_EQ(FilesIn(out / "x-2"), std::vector<std::string>{"000001.BMP"});
+  // The third input's own name was taken by the second one's folder.
+  EXPECT_EQ(FilesIn(out / "x-2-2"), std::vector<std::string>{"000001.BMP"});
+}
+
+}  // namespace
