@@ -105,15 +105,18 @@ while read -r gif width height frames; do
   for tool in "${tools[@]}"; do
     runs=$(awk -v n="$name" -v t="$tool" '$1 == n && $2 == t' "$work/results")
     bad=$(awk '$6 != "ok" { print $6; exit }' <<<"$runs")
+    wall=$(cut -d' ' -f3 <<<"$runs" | median)
+    rss=$(cut -d' ' -f4 <<<"$runs" | median)
     if [ -z "$runs" ]; then
       cell="—"
+    elif [ "$bad" = timeout ]; then
+      cell="over $limit s"
     elif [ -n "$bad" ]; then
-      cell=$bad
+      cell=$(awk -v b="$bad" -v w="$wall" -v r="$rss" 'BEGIN {
+        printf "%s after %.2f s, %.0f MiB", b, w, r / 1024 }')
     else
-      wall=$(cut -d' ' -f3 <<<"$runs" | median)
-      rss=$(cut -d' ' -f4 <<<"$runs" | median)
       cell=$(awk -v w="$wall" -v r="$rss" -v p="$((width * height * frames))" 'BEGIN {
-        printf "%.2f s, %.0f Mpix/s, %.0f MiB", w, p / (w > 0 ? w : 0.005) / 1e6, r / 1024 }')
+        printf "%.2f s, %.3g Mpix/s, %.0f MiB", w, p / (w > 0 ? w : 0.005) / 1e6, r / 1024 }')
     fi
     row="$row $cell |"
   done
