@@ -299,14 +299,17 @@ TStreamResult Stream(TStream& stream, const TStreamOptions& options, TFrameSink&
   const int width = scan.ScreenWidth;
   const int height = scan.ScreenHeight;
   if (width <= 0 || height <= 0) throw TNotTaken{};
-  // The budget refuses on both routes alike: a file whose whole-file model might pass it (every
-  // frame's index buffer, bitmap and mask; the screen bitmaps of the draw) is the window's to
-  // refuse or play. The estimate errs on the side of the window, which then decides exactly.
+  // What this route holds at once is one frame and the canvas; it may extract a long animation
+  // whose frames together pass the budget (the whole-file model refuses those). A frame or a
+  // screen that might pass it on its own is refused on both routes alike: such a file is the
+  // window's to refuse or play. The estimate counts what the window makes for the largest frame
+  // (index buffer, bitmap, mask) and its screen bitmaps, erring on the window's side, which then
+  // decides exactly.
   const uint64_t screenBytes = uint64_t{4} * static_cast<uint64_t>(width) * height;
-  uint64_t wholeBytes = 6 * screenBytes;
+  uint64_t largestFrame = 0;
   for (const TScannedFrame& frame : scan.Frames)
-    wholeBytes += uint64_t{3} * static_cast<uint64_t>(frame.Width) * frame.Height;
-  if (wholeBytes > options.DecodeBudget) throw TNotTaken{};
+    largestFrame = std::max(largestFrame, static_cast<uint64_t>(frame.Width) * frame.Height);
+  if (6 * screenBytes + 3 * largestFrame > options.DecodeBudget) throw TNotTaken{};
 
   const TColor backdrop = options.Backdrop;
   TCanvas565 canvas(width, height,
