@@ -299,6 +299,39 @@ TEST(StreamRoute, AWrongByteAtAnyPlaceGivesWhatTheWindowGives) {
   }
 }
 
+// ---- the decode budget
+
+TEST(StreamRoute, ExtractsALongAnimationTheWholeFileModelRefuses) {
+  // 40 frames of up to 180 x 180: together more than the window holds within 1 MiB, one of them
+  // (32 KiB) and the canvas well within it.
+  Movie m = Named("Long");
+  m.Width = m.Height = 180;
+  for (uint8_t i = 0; i < 40; ++i)
+    m.Pictures.push_back(At(i, i, static_cast<uint16_t>(180 - i), static_cast<uint16_t>(180 - i),
+                            static_cast<uint8_t>(i % 4), static_cast<uint8_t>(i % 3), i));
+  const frame_files::TempDir dir;
+  const fs::path gif = WriteGif(dir.Path() / "long.gif", Build(m));
+  const auto run = [&](const std::string& route, const std::string& mib, const char* out) {
+    const fs::path folder = dir.Path() / out;
+    fs::create_directories(folder);
+    RouteRun result;
+    result.Run = RunGif2Bmp(
+        {"-q", "--route", route, "--max-memory", mib, "-o", folder.string(), gif.string()});
+    for (const std::string& name : FilesIn(folder))
+      result.Files[name] = frame_files::ReadBytes(folder / name);
+    return result;
+  };
+  const RouteRun refused = run("window", "1", "refused");
+  EXPECT_EQ(refused.Run.ExitCode, 1);
+  EXPECT_NE(refused.Run.Err.find("the 1 MiB decode limit"), std::string::npos);
+  const RouteRun streamed = run("stream-only", "1", "streamed");
+  ASSERT_EQ(streamed.Run.ExitCode, 0) << streamed.Run.Err;
+  const RouteRun window = run("window", "64", "window");
+  ASSERT_EQ(window.Run.ExitCode, 0) << window.Run.Err;
+  EXPECT_EQ(streamed.Files.size(), 40u);
+  EXPECT_TRUE(streamed.Files == window.Files);
+}
+
 // ---- every corpus file
 
 class StreamRouteCorpus : public ::testing::TestWithParam<corpus::Entry> {};
