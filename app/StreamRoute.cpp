@@ -350,14 +350,15 @@ TStreamResult Stream(TStream& stream, const TStreamOptions& options, TFrameSink&
         local.ColorCount() > 0 ? ColorsOf(local) : sharedColors;
     const uint8_t disposal = FrameDisposal(*frame);
     const TSpan span = OnScreen(*frame, canvas);
-    if (RestoresPrevious(disposal)) saved.Save(span, canvas);
+    const bool restoresPrevious = RestoresPrevious(disposal) && !span.Empty();
+    if (restoresPrevious) saved.Save(span, canvas);
     DrawFrame(*frame, colors, canvas);
     if (!files.Write(index + 1, header.data(), header.size(), canvas.Bytes().data(),
                      canvas.Bytes().size()))
       throw TNotTaken{};
-    if (RestoresPrevious(disposal)) {
+    if (restoresPrevious) {
       saved.Restore(canvas);
-    } else if (RestoresBackground(disposal)) {
+    } else if (RestoresBackground(disposal) && !span.Empty()) {
       for (int y = span.Top; y < span.Bottom; ++y)
         std::fill(canvas.Row(y) + span.Left, canvas.Row(y) + span.Right, canvas.Fill());
     }
