@@ -116,7 +116,9 @@ while read -r gif width height frames; do
         printf "%s after %.2f s, %.0f MiB", b, w, r / 1024 }')
     else
       cell=$(awk -v w="$wall" -v r="$rss" -v p="$((width * height * frames))" 'BEGIN {
-        printf "%.2f s, %.3g Mpix/s, %.0f MiB", w, p / (w > 0 ? w : 0.005) / 1e6, r / 1024 }')
+        m = p / (w > 0 ? w : 0.005) / 1e6
+        printf "%.2f s, " (m >= 100 ? "%.0f" : m >= 1 ? "%.1f" : "%.2g") " Mpix/s, %.0f MiB",
+               w, m, r / 1024 }')
     fi
     row="$row $cell |"
   done
