@@ -15,26 +15,30 @@ git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror
 
 jobs=$(nproc)
 
-# libFuzzer on the GIF reader for 60 s (clang, ASan + UBSan), from the corpus and the regression
+# libFuzzer on each route that reads GIF bytes (the whole-file reader and the command line's
+# frame-by-frame route) for 60 s each (clang, ASan + UBSan), from the corpus and the regression
 # files. A crash file lands in fuzz/regressions/, where the test suites below replay it; the
-# script fails at the end when the run found one.
+# script fails at the end when a run found one.
 fuzz_status=0
 if command -v clang++ >/dev/null; then
-  echo "== Fuzz smoke run (60 s)"
+  echo "== Fuzz smoke runs (60 s per target)"
   cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
     -DGIF2BMP_FUZZ=ON -DGIF2BMP_SANITIZE=ON -DGIF2BMP_BUILD_TESTS=OFF \
     -DGIF2BMP_BUILD_BENCHMARKS=OFF -DGIF2BMP_BUILD_GUI=OFF >/dev/null
-  cmake --build build/fuzz -j"$jobs" --target fuzz_load
+  cmake --build build/fuzz -j"$jobs" --target fuzz_load fuzz_stream
   seeds=(fuzz/regressions)
   corpus=$(cmake -L -N build/fuzz | sed -n 's/^GIF2BMP_CORPUS_DIR:PATH=//p')
   [ -d "$corpus/files" ] && seeds+=("$corpus/files")
-  found=$(mktemp -d build/fuzz/found.XXXXXX)
-  build/fuzz/fuzz_load "$found" "${seeds[@]}" -max_total_time=60 -malloc_limit_mb=64 \
-    -rss_limit_mb=2048 -timeout=30 -artifact_prefix=fuzz/regressions/ -print_final_stats=1 \
-    2>build/fuzz/last-run.log || fuzz_status=$?
-  rm -rf "$found"
-  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^==[0-9]+==ERROR|^artifact_prefix' \
-    build/fuzz/last-run.log || true
+  for target in fuzz_load fuzz_stream; do
+    found=$(mktemp -d build/fuzz/found.XXXXXX)
+    build/fuzz/$target "$found" "${seeds[@]}" -max_total_time=60 -malloc_limit_mb=64 \
+      -rss_limit_mb=2048 -timeout=30 -artifact_prefix=fuzz/regressions/ -print_final_stats=1 \
+      2>build/fuzz/$target.log || fuzz_status=$?
+    rm -rf "$found"
+    echo "$target:"
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^==[0-9]+==ERROR|^artifact_prefix' \
+      build/fuzz/$target.log || true
+  done
 fi
 
 run() {
@@ -63,7 +67,7 @@ TSAN_OPTIONS=halt_on_error=1 build/tsan/test_platform \
 TSAN_OPTIONS=halt_on_error=1 build/tsan/test_graphic \
   --gtest_filter='Painter*:*/Painter*' --gtest_repeat=2 --gtest_brief=1
 if [ "$fuzz_status" -ne 0 ]; then
-  echo "The fuzz smoke run failed (status $fuzz_status): see build/fuzz/last-run.log and the new" \
+  echo "A fuzz smoke run failed (status $fuzz_status): see build/fuzz/fuzz_*.log and the new" \
     "file in fuzz/regressions/." >&2
   exit 1
 fi
