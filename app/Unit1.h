@@ -38,7 +38,7 @@ void SaveFrameFile(TCanvas& source, int width, int height, const std::string& fi
 std::string FrameFileName(int number);
 
 // The window's unit state, one per process, used on the main thread only.
-extern TForm1* Form1;           // owned by the application
-extern TGIFImage* CurrentGIF;   // not owned: the graphic Image1's picture holds
-extern int32_t SavedCount;      // frame files written for the current file
-extern int32_t FrameTotal;      // frames of the current file
+extern TForm1* Form1;          // owned by the application
+extern TGIFImage* CurrentGIF;  // not owned: the graphic Image1's picture holds
+extern int32_t SavedCount;     // frame files written for the current file
+extern int32_t FrameTotal;     // frames of the current file

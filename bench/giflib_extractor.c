@@ -13,8 +13,7 @@
 
 static const uint8_t kBackground[3] = {240, 240, 240};
 
-static int WriteBmp565(const char* path, const uint8_t* rgb, int width, int height,
-                       uint8_t* row) {
+static int WriteBmp565(const char* path, const uint8_t* rgb, int width, int height, uint8_t* row) {
   const uint32_t stride = (uint32_t)(width * 16 + 31) / 32 * 4;
   const uint32_t size = stride * (uint32_t)height;
   uint8_t header[66] = {'B', 'M'};

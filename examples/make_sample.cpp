@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> sky(kWidth * kHeight);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
-      sky[static_cast<size_t>(y * kWidth + x)] = y >= kHeight - 6 ? 7 : static_cast<uint8_t>(1 + y * 4 / (kHeight - 6));
+      sky[static_cast<size_t>(y * kWidth + x)] =
+          y >= kHeight - 6 ? 7 : static_cast<uint8_t>(1 + y * 4 / (kHeight - 6));
   const uint8_t keep[] = {0x21, 0xF9, 4, 1 << 2, 8, 0, 0, 0};  // disposal 1, 80 ms
   gif.Bytes.insert(gif.Bytes.end(), std::begin(keep), std::end(keep));
   gif.Image(0, 0, kWidth, kHeight, sky);
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
   for (int f = 0; f < kFrames; ++f) {
     const double t = static_cast<double>(f) / kFrames;
     const int left = static_cast<int>(t * (kWidth - kBall));
-    const int top = static_cast<int>((kHeight - 6 - kBall) * (1 - std::fabs(std::sin(t * 2 * M_PI))));
+    const int top =
+        static_cast<int>((kHeight - 6 - kBall) * (1 - std::fabs(std::sin(t * 2 * M_PI))));
     std::vector<uint8_t> ball(kBall * kBall, 0);
     for (int y = 0; y < kBall; ++y)
       for (int x = 0; x < kBall; ++x) {
@@ -101,7 +103,8 @@ int main(int argc, char** argv) {
   gif.Byte(0x3B);
 
   std::FILE* out = std::fopen(argv[1], "wb");
-  if (out == nullptr || std::fwrite(gif.Bytes.data(), 1, gif.Bytes.size(), out) != gif.Bytes.size()) {
+  if (out == nullptr ||
+      std::fwrite(gif.Bytes.data(), 1, gif.Bytes.size(), out) != gif.Bytes.size()) {
     std::perror(argv[1]);
     return 1;
   }

@@ -9,10 +9,9 @@
 #include <cstdint>
 #include <new>
 
+#include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
 #include "gif/graphic/GIFImage.h"
-#include "gif/frames/GIFImageList.h"
-
 
 namespace {
 constexpr uint64_t kFuzzDecodeBudget = uint64_t{48} << 20;

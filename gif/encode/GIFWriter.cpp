@@ -8,7 +8,9 @@
 
 namespace {
 
-[[noreturn]] void RaiseInvalidStreamOperation() { throw Exception(GIFMessage::InvalidStreamOperation); }
+[[noreturn]] void RaiseInvalidStreamOperation() {
+  throw Exception(GIFMessage::InvalidStreamOperation);
+}
 
 }  // namespace
 

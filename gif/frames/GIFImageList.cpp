@@ -58,5 +58,6 @@ void TGIFTrailer::SaveToStream(TStream& stream) { WriteOneByte(stream, kTrailer)
 
 void TGIFTrailer::LoadFromStream(TStream& stream) {
   uint8_t b = 0;
-  if (stream.Read(&b, 1) == 1 && b != kTrailer) ReportWarning(severityWarning, GIFMessage::InvalidTrailer);
+  if (stream.Read(&b, 1) == 1 && b != kTrailer)
+    ReportWarning(severityWarning, GIFMessage::InvalidTrailer);
 }

@@ -33,4 +33,3 @@ class TGIFTrailer : public TGIFItem {
   // A missing trailer is accepted silently; a wrong byte warns "Invalid Image trailer".
   void LoadFromStream(TStream& stream) override;
 };
-

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "gif/color/DIB.h"
-#include "gif/frames/GIFSubImage.h"
 #include "gif/frames/GIFImageList.h"
+#include "gif/frames/GIFSubImage.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
 
@@ -19,7 +19,8 @@ bool BuildMaskRow(const uint8_t* pixels, int width, uint8_t transparent, uint8_t
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     uint8_t bits = 0;
-    for (int k = 0; k < 8; ++k) bits |= static_cast<uint8_t>((pixels[x + k] == transparent) << (7 - k));
+    for (int k = 0; k < 8; ++k)
+      bits |= static_cast<uint8_t>((pixels[x + k] == transparent) << (7 - k));
     maskRow[x >> 3] = bits;
     any |= bits;
   }
@@ -36,7 +37,8 @@ bool BuildMaskRow(const uint8_t* pixels, int width, uint8_t transparent, uint8_t
 // Deletes a memory device context and puts back what was selected into it, on every way out.
 class TScopedMemoryDC {
  public:
-  explicit TScopedMemoryDC(HDC compatibleWith) : DC_(CheckGdiResult(CreateCompatibleDC(compatibleWith))) {}
+  explicit TScopedMemoryDC(HDC compatibleWith)
+      : DC_(CheckGdiResult(CreateCompatibleDC(compatibleWith))) {}
   ~TScopedMemoryDC() {
     if (Previous_ != nullptr) SelectObject(DC_, Previous_);
     DeleteDC(DC_);
@@ -66,7 +68,8 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderPlainBitmap() {
 
   const bool maskWanted = MaskPending && HasTransparency;
   MaskPending = false;
-  const uint8_t transparent = ControlExtension != nullptr ? ControlExtension->TransparentIndex() : 0;
+  const uint8_t transparent =
+      ControlExtension != nullptr ? ControlExtension->TransparentIndex() : 0;
   const size_t maskStride = static_cast<size_t>((width + 15) / 16) * 2;
   std::vector<uint8_t> mask(maskWanted ? maskStride * static_cast<size_t>(height) : 0);
   bool anyTransparent = false;

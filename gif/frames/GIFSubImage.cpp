@@ -1,7 +1,7 @@
 #include "gif/frames/GIFSubImage.h"
 
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 #include "gif/color/FixedPalettes.h"
 #include "gif/encode/LZWEncoder.h"
@@ -194,8 +194,8 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
   AllocatePixels();
   const uint8_t fill =
       HasTransparency && ControlExtension != nullptr ? ControlExtension->TransparentIndex() : 0;
-  DecodeImageData(stream, PixelData_.get(), FrameWidth(), FrameHeight(), IsInterlaced(), fill,
-                  this, /*pixelsZeroed=*/true);
+  DecodeImageData(stream, PixelData_.get(), FrameWidth(), FrameHeight(), IsInterlaced(), fill, this,
+                  /*pixelsZeroed=*/true);
 }
 
 void TGIFSubImage::PrepareDescriptor() {

@@ -11,7 +11,8 @@ namespace {
 #define GIF_PIXELS_ON_CHECKED_HEAP 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(GIF_PIXELS_ON_CHECKED_HEAP)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(GIF_PIXELS_ON_CHECKED_HEAP)
 // Sanitizer builds keep every buffer on the checked heap.
 constexpr bool kMapLargeBuffers = false;
 #else
@@ -28,8 +29,8 @@ uint8_t* AllocatePixelBuffer(size_t size) {
   if (!kMapLargeBuffers || size < kMapThreshold) return static_cast<uint8_t*>(std::calloc(size, 1));
   const size_t length = MappedLength(size);
   // Map one huge page more than needed and trim both ends, so the buffer starts on a boundary.
-  void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
+  void* raw =
+      mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);

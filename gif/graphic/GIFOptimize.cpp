@@ -24,7 +24,6 @@
 
 namespace {
 
-
 // What the painter makes of a disposal byte: 4 to 7 act as 0.
 uint8_t DisposalOf(const TGIFSubImage* frame) {
   const TGIFGraphicControlExtension* control = frame->ControlExtension;
@@ -442,7 +441,8 @@ void OptimizeImage(TGIFImage& image, OptimizeOptions options, ReductionKind redu
       frames->Frame(i)->ReleaseBitmap();
       frames->Frame(i)->ReleaseMask();
     }
-    image.ReportProgress(&image, psEnding, succeeded ? 100 : 0, false, TRect{}, GIFMessage::Optimizing);
+    image.ReportProgress(&image, psEnding, succeeded ? 100 : 0, false, TRect{},
+                         GIFMessage::Optimizing);
   });
   TOptimizer(image, options, reduction).Run();
   succeeded = true;

@@ -120,7 +120,7 @@ class TGIFPainter : public TThread {
   std::unique_ptr<TBitmap> BackBuffer_;
   std::unique_ptr<TBitmap> ScratchBuffer_;
   std::unique_ptr<TBitmap> Underlay_;
-  HDC WatchedDevice_ = nullptr;  // not owned; only compared
+  HDC WatchedDevice_ = nullptr;        // not owned; only compared
   TGIFPainter** OwnerSlot_ = nullptr;  // the owner's reference to this painter, not owned
   std::unique_ptr<TEvent> WakeEvent_;  // auto-reset; ends a frame wait early
   std::exception_ptr CapturedFailure_;

@@ -41,8 +41,7 @@ void TGIFExtension::LoadFromStream(TStream& stream) {
   uint8_t bytes[2];
   ReadExact(stream, bytes, 2);
   if (bytes[0] != kExtensionIntroducer) RaiseGIFError(GIFMessage::InvalidExtensionIntroducer);
-  if (bytes[1] != ExtensionLabel())
-    RaiseGIFError(GIFMessage::ExtensionLabelMismatch);
+  if (bytes[1] != ExtensionLabel()) RaiseGIFError(GIFMessage::ExtensionLabelMismatch);
 }
 
 const TGIFExtensionClass* TGIFExtension::ResolveClass(TStream& stream) {
@@ -98,7 +97,8 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& stream) {
 
 void TGIFGraphicControlExtension::SetTransparentFlag(bool value) {
   OwnerFrame()->HasTransparency = value;
-  Body[1] = static_cast<uint8_t>(value ? Body[1] | kControlTransparent : Body[1] & ~kControlTransparent);
+  Body[1] =
+      static_cast<uint8_t>(value ? Body[1] | kControlTransparent : Body[1] & ~kControlTransparent);
 }
 
 void TGIFGraphicControlExtension::SetTransparentIndex(uint8_t index) {
@@ -196,7 +196,8 @@ const TGIFExtensionClass* TGIFApplicationExtension::RefineClass(const TGIFExtens
     // A block longer than 11 bytes: the plain application class could not read its data, so it
     // is kept as an unknown application block (identifier from its first 11 bytes, rest skipped).
     std::vector<uint8_t> skipped(size);
-    if (ReadFully(stream, skipped.data(), size) == size) return &TGIFUnknownAppExtension::StaticClass();
+    if (ReadFully(stream, skipped.data(), size) == size)
+      return &TGIFUnknownAppExtension::StaticClass();
   }
   stream.SetPosition(start);
   return self;

@@ -84,7 +84,8 @@ class TGIFGraphicControlExtension : public TGIFExtension {
   uint8_t ControlFlags() const { return Body[1]; }
   uint8_t TerminatorByte() const { return Body[5]; }
 
-  // Block size, packed flags, delay (2 bytes), transparent index, terminator: exactly as in the file.
+  // Block size, packed flags, delay (2 bytes), transparent index, terminator: exactly as in the
+  // file.
   std::array<uint8_t, 6> Body{};
 };
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-
 TGIFHeader::TGIFHeader(TGIFOwner* owner)
     : TGIFItem(owner), GlobalTable_(std::make_unique<TGIFGlobalColorMap>(this)) {
   Reset();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 void RaiseGIFError(const std::string& message) { throw GIFException(message); }
 
 int64_t ReadFully(TStream& stream, void* buffer, int64_t n) {
@@ -107,8 +106,9 @@ void TGIFList::DeleteAll() {
 }
 
 int TGIFList::Detach(TGIFItem* item) {
-  const auto found = std::find_if(Entries_.begin(), Entries_.end(),
-                                  [item](const std::unique_ptr<TGIFItem>& e) { return e.get() == item; });
+  const auto found =
+      std::find_if(Entries_.begin(), Entries_.end(),
+                   [item](const std::unique_ptr<TGIFItem>& e) { return e.get() == item; });
   if (found == Entries_.end()) return -1;
   const int index = static_cast<int>(found - Entries_.begin());
   (void)found->release();  // ownership goes back to the caller

@@ -14,7 +14,6 @@
 #include "platform/core/Streams.h"
 #include "platform/core/Types.h"
 
-
 // The library's one exception class; the message is one of the library's fixed texts.
 class GIFException : public EInvalidGraphic {
  public:

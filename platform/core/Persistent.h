@@ -14,7 +14,6 @@ class TObject {
 
 class TPersistent : public TObject {
  public:
-
   // Copies the source into this object. Overrides handle the sources they know and call the
   // base for the rest, which hands over to Source->CopyTo(this).
   virtual void AssignFrom(const TPersistent* source);

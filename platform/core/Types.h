@@ -20,7 +20,9 @@ struct TRect {
   bool operator==(const TRect&) const = default;
 };
 
-inline TRect Rect(int left, int top, int right, int bottom) { return TRect{left, top, right, bottom}; }
+inline TRect Rect(int left, int top, int right, int bottom) {
+  return TRect{left, top, right, bottom};
+}
 
 enum TProgressStage : uint8_t { psStarting = 0, psRunning = 1, psEnding = 2 };
 

@@ -60,7 +60,8 @@ class TBitmapCanvas : public TCanvas {
 
   // Takes the bitmap out of the context.
   void FreeContext() {
-    if (Dc_ != nullptr && Dc_->Bitmap == Bitmap_->Handle_.get()) SelectObject(Dc_, GetStockMonoBitmap());
+    if (Dc_ != nullptr && Dc_->Bitmap == Bitmap_->Handle_.get())
+      SelectObject(Dc_, GetStockMonoBitmap());
   }
   // The bitmap's palette is about to be freed.
   void ForgetPalette() {
@@ -136,9 +137,7 @@ void TBitmap::Changed(TObject* sender) {
   TGraphic::Changed(sender);
 }
 
-void TBitmap::DropMask() {
-  Mask_.reset();
-}
+void TBitmap::DropMask() { Mask_.reset(); }
 
 TPixelFormat TBitmap::PixelFormat() const {
   if (Handle_->Device) return pfDevice;
@@ -484,8 +483,8 @@ void TBitmap::DrawTransparent(HDC dst, const TRect& rect, uint32_t rop) {
     const int dx = rect.Left - x0, dy = rect.Top - y0;
     StretchBlt(pixelsDC, dx, dy, rect.Width(), rect.Height(), src, 0, 0, Width(), Height(),
                SRCCOPY);
-    StretchBlt(maskDC, dx, dy, rect.Width(), rect.Height(), sourceMaskDC, 0, 0, Width(),
-               Height(), SRCCOPY);
+    StretchBlt(maskDC, dx, dy, rect.Width(), rect.Height(), sourceMaskDC, 0, 0, Width(), Height(),
+               SRCCOPY);
     MaskBlt(dst, x0, y0, w, h, pixelsDC, 0, 0, scaledMask, 0, 0, maskedRop);
   }
   for (HDC dc : {pixelsDC, maskDC, sourceMaskDC})
@@ -509,8 +508,7 @@ void TBitmap::SaveToClipboardFormat(uint32_t& format, THandle& data, HPALETTE& p
 }
 
 void TBitmap::LoadFromClipboardFormat(uint32_t format, THandle data, HPALETTE palette) {
-  if (format != CF_BITMAP || data == nullptr)
-    throw EInvalidGraphic("Unsupported clipboard format");
+  if (format != CF_BITMAP || data == nullptr) throw EInvalidGraphic("Unsupported clipboard format");
   const auto* bytes = static_cast<const uint8_t*>(GlobalLock(data));
   if (bytes == nullptr) throw EInvalidGraphic("Unsupported clipboard format");
   TMemoryStream stream(bytes, GlobalSize(data));

@@ -147,7 +147,7 @@ class TBitmap : public TGraphic {
 
   TBitmapOwner Handle_;  // never null
   TPaletteOwner Palette_;
-  TBitmapOwner Mask_;  // the cached transparency mask
+  TBitmapOwner Mask_;                      // the cached transparency mask
   std::unique_ptr<TBitmapCanvas> Canvas_;  // owned, made on first use
   TTransparentMode TransparentMode_ = tmAuto;
   TColor TransparentColor_ = clDefault;

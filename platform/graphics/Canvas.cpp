@@ -23,8 +23,8 @@ void FillSurface(HDC dc, const TRect& rect, TColor color) {
   const TPixelLayout layout = bitmap->Layout;
   uint32_t value;
   if (IsIndexed(layout))
-    value = static_cast<uint32_t>(pixelrows::NearestEntry(
-        bitmap->ColorTable.data(), std::max(bitmap->ColorCount, 1), bgra));
+    value = static_cast<uint32_t>(
+        pixelrows::NearestEntry(bitmap->ColorTable.data(), std::max(bitmap->ColorCount, 1), bgra));
   else
     value = pixelrows::BgraToRaw(layout, bgra);
   const std::vector<uint32_t> values(static_cast<size_t>(n), value);

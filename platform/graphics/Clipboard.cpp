@@ -30,7 +30,7 @@ constexpr uint32_t kFirstRegisteredFormat = 0xC000;
 struct TClipboardStore {
   std::mutex Lock;
   std::unordered_set<const TGlobalBlock*> Blocks;
-  std::vector<std::string> FormatNames;  // index i is format 0xC000 + i
+  std::vector<std::string> FormatNames;                // index i is format 0xC000 + i
   std::vector<std::pair<uint32_t, THandle>> Contents;  // in the order they were put there
   bool Open = false;
 };
@@ -149,7 +149,8 @@ uint32_t RegisterClipboardFormat(const std::string& name) {
   std::lock_guard<std::mutex> guard(store.Lock);
   const std::string key = Lower(name);
   for (size_t i = 0; i < store.FormatNames.size(); ++i)
-    if (Lower(store.FormatNames[i]) == key) return kFirstRegisteredFormat + static_cast<uint32_t>(i);
+    if (Lower(store.FormatNames[i]) == key)
+      return kFirstRegisteredFormat + static_cast<uint32_t>(i);
   store.FormatNames.push_back(name);
   return kFirstRegisteredFormat + static_cast<uint32_t>(store.FormatNames.size() - 1);
 }
@@ -157,7 +158,8 @@ uint32_t RegisterClipboardFormat(const std::string& name) {
 std::string GetClipboardFormatName(uint32_t format) {
   TClipboardStore& store = Store();
   std::lock_guard<std::mutex> guard(store.Lock);
-  if (format < kFirstRegisteredFormat || format - kFirstRegisteredFormat >= store.FormatNames.size())
+  if (format < kFirstRegisteredFormat ||
+      format - kFirstRegisteredFormat >= store.FormatNames.size())
     return std::string();
   return store.FormatNames[format - kFirstRegisteredFormat];
 }
@@ -294,7 +296,8 @@ void TClipboard::AssignTo(TPicture& picture) {
     for (int i = 0; i < FormatCount(); ++i) {
       const uint32_t format = Formats(i);
       if (!TPicture::SupportsClipboardFormat(format)) continue;
-      if (THandle paletteBlock = GetClipboardData(CF_PALETTE)) palette = PaletteFromBlock(paletteBlock);
+      if (THandle paletteBlock = GetClipboardData(CF_PALETTE))
+        palette = PaletteFromBlock(paletteBlock);
       picture.LoadFromClipboardFormat(format, GetClipboardData(format), palette);
       if (palette != nullptr) DeleteObject(palette);
       Close();

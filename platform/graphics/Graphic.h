@@ -86,8 +86,7 @@ class TGraphic : public TPersistent {
 // T (the name of the first call stays). Classes return it from GraphicClass().
 template <class T>
 TGraphicClass GraphicClassOf(const char* name) {
-  static const TGraphicClassInfo info{name, []() -> std::unique_ptr<TGraphic> {
-                                        return std::make_unique<T>();
-                                      }};
+  static const TGraphicClassInfo info{
+      name, []() -> std::unique_ptr<TGraphic> { return std::make_unique<T>(); }};
   return &info;
 }

@@ -82,8 +82,7 @@ void TPicture::LoadFromFile(const std::string& fileName) {
   const std::string extension = ExtensionOf(fileName);
   TGraphicClass graphicClass = FileFormatClass(extension);
   if (graphicClass == nullptr)
-    throw EInvalidGraphic(
-        FormatMessage("Unknown picture file extension (.%s)", extension.c_str()));
+    throw EInvalidGraphic(FormatMessage("Unknown picture file extension (.%s)", extension.c_str()));
   std::unique_ptr<TGraphic> graphic = graphicClass->Create();
   // Progress of the load already reaches this picture's handler.
   graphic->OnProgress = [this](TObject* sender, TProgressStage stage, int percent, bool redraw,

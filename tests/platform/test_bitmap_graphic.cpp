@@ -86,9 +86,8 @@ TEST(BitmapHandle, IsLentOutOfTheCanvasAndTakenBack) {
 
 TEST(BitmapMask, MarksThePixelsOfTheTransparentColour) {
   // Row 0: red green red green red green red green red (9 pixels, so a second mask byte).
-  auto bitmap = MakeBitmap(pf24bit, 9, 2, [](int x, int y) {
-    return y == 1 ? clBlue : (x % 2 == 0 ? clRed : clLime);
-  });
+  auto bitmap = MakeBitmap(
+      pf24bit, 9, 2, [](int x, int y) { return y == 1 ? clBlue : (x % 2 == 0 ? clRed : clLime); });
   auto maskBits = [&](int y) {
     std::vector<uint32_t> bits(9);
     pixelrows::ReadRaw(TPixelLayout::Bits1, bitmap->MaskHandle()->Row(y), 0, 9, bits.data());

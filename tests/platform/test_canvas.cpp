@@ -153,8 +153,7 @@ TEST(CanvasDraw, ATransparentBitmapLeavesItsTransparentColourOut) {
       for (int x = 0; x < 7; ++x) {
         const int sx = (x - 1) / scale, sy = (y - 1) / scale;
         const bool inside = x >= 1 && y >= 1 && sx < 3 && sy < 2;
-        const TColor want =
-            inside && PixelAt(*sprite, sx, sy) == clBlue ? clBlue : clGray;
+        const TColor want = inside && PixelAt(*sprite, sx, sy) == clBlue ? clBlue : clGray;
         EXPECT_EQ(PixelAt(*target, x, y), want) << "scale " << scale << " at " << x << "," << y;
       }
   }

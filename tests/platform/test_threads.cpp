@@ -2,7 +2,6 @@
 // the main-thread queue and its wake hook, events on a manual clock, the wrapping clock, the
 // re-entrant list and the message queue.
 
-#include "support/Watchdog.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "platform/threads/Messages.h"
 #include "platform/threads/Thread.h"
 #include "platform/threads/ThreadList.h"
+#include "support/Watchdog.h"
 
 namespace {
 
@@ -54,7 +54,6 @@ class TLambdaThread : public TThread {
  private:
   std::function<void(TLambdaThread&)> Body_;
 };
-
 
 // Serves the main-thread queue until done() holds; false when the guard expired first.
 bool PumpUntil(const std::function<bool()>& done) {

@@ -10,16 +10,15 @@
 #include <QPushButton>
 #include <QThread>
 #include <QWidget>
-
 #include <cstdlib>
 #include <memory>
 
+#include "app/FrameFiles.h"
 #include "app/Unit1.h"
 #include "gif/graphic/GIFImage.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/qt/QtBackend.h"
 #include "support/Corpus.h"
-#include "app/FrameFiles.h"
 
 namespace {
 
@@ -107,12 +106,13 @@ TEST_F(WindowTest, OpenFileWritesEveryFrameAndTheLabelCountsThem) {
 
 TEST_F(WindowTest, PlaysTheBundledSampleAndKeepsShowingItsFirstFrameWhenStopped) {
   frame_files::ScratchDir dir;
-  backend->SetOpenDialogAnswer(
-      [](TOpenDialog&) { return std::optional<std::string>(GIF2BMP_SOURCE_DIR "/examples/sample.gif"); });
+  backend->SetOpenDialogAnswer([](TOpenDialog&) {
+    return std::optional<std::string>(GIF2BMP_SOURCE_DIR "/examples/sample.gif");
+  });
   Window->findChild<QPushButton*>("Button1")->click();
   auto* label = Window->findChild<QLabel*>("FrameLabel");
-  ASSERT_TRUE(PumpUntil([&] { return CurrentGIF && !CurrentGIF->MainPainter() &&
-                                     label->text() == "13/13"; }, 30000))
+  ASSERT_TRUE(PumpUntil(
+      [&] { return CurrentGIF && !CurrentGIF->MainPainter() && label->text() == "13/13"; }, 30000))
       << "label reads " << label->text().toStdString();
   EXPECT_EQ(frame_files::FilesIn(dir.Path()).size(), 13u);
   // What the widget shows is the control's surface: the sky of the first frame, as painted.
