@@ -11,11 +11,12 @@ namespace {
 
 // The options of gif2bmp's parser (app/CommandLine.cpp) that take a value in the next argument.
 bool TakesValue(std::string_view arg) {
-  return arg == "-o" || arg == "--output" || arg == "--speed" || arg == "--max-memory";
+  return arg == "-o" || arg == "--output" || arg == "--speed" || arg == "--max-memory" ||
+         arg == "--route";
 }
 
 bool IsKnownOption(std::string_view arg) {
-  for (std::string_view withValue : {"--output=", "--speed=", "--max-memory="})
+  for (std::string_view withValue : {"--output=", "--speed=", "--max-memory=", "--route="})
     if (arg.starts_with(withValue)) return true;
   // -oDIR: the short option with its value attached.
   return arg == "-q" || arg == "--quiet" ||
