@@ -123,9 +123,10 @@ std::string FrameFileName(int number) {
 void SaveFrameFile(TCanvas& source, int width, int height, const std::string& fileName) {
   TBitmap bitmap;
   bitmap.Canvas().CopyMode = SRCCOPY;
+  // 5-6-5 from the start: the copy below is the one conversion of the picture.
+  bitmap.SetPixelFormat(pf16bit);
   bitmap.SetWidth(width);
   bitmap.SetHeight(height);
-  bitmap.SetPixelFormat(pf16bit);
   const TRect area = Rect(0, 0, width, height);
   bitmap.Canvas().CopyRect(area, source, area);
   try {
