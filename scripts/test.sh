@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-packages.sh g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libgif-dev \
-  qt6-base-dev fonts-dejavu-core libcli11-dev xvfb clang-format clang libclang-rt-14-dev
+  qt6-base-dev fonts-dejavu-core libcli11-dev xvfb clang-format clang libclang-rt-14-dev pkg-config
 
 echo "== Formatting and layering"
 git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror
@@ -56,6 +56,20 @@ echo "== gif2bmp on the bundled sample"
 rm -rf build/release/sample-frames
 build/release/gif2bmp -q -o build/release/sample-frames examples/sample.gif
 test "$(ls build/release/sample-frames | wc -l)" -eq 13
+echo "== The installed library: examples/consumer through find_package and through pkg-config"
+stage=$(mktemp -d "$PWD/build/consumer.XXXXXX")
+cmake --install build/release --prefix "$stage/prefix" >/dev/null
+cmake -S examples/consumer -B "$stage/cmake" -DCMAKE_PREFIX_PATH="$stage/prefix" >/dev/null
+cmake --build "$stage/cmake" -j"$jobs"
+mkdir "$stage/pc"
+PKG_CONFIG_PATH="$stage/prefix/lib/pkgconfig" make -s -C examples/consumer OUT="$stage/pc"
+"$stage/prefix/bin/gif2bmp" -q -o "$stage/bmp" examples/sample.gif
+for bin in "$stage/cmake" "$stage/pc"; do
+  grep '96 x 64, 13 frames$' <<<"$("$bin/gif_frames" examples/sample.gif)"
+  "$bin/picture_to_gif" "$stage/bmp/000002.BMP" "$bin/picture.gif"
+  grep '96 x 64, 1 frame$' <<<"$("$bin/gif_frames" "$bin/picture.gif")"
+done
+rm -rf "$stage"
 echo "== ASan + UBSan build and tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run build/sanitize -DCMAKE_BUILD_TYPE=Debug -DGIF2BMP_SANITIZE=ON -DGIF2BMP_BUILD_BENCHMARKS=OFF
