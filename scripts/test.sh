@@ -17,21 +17,27 @@ jobs=$(nproc)
 
 # libFuzzer on each route that reads GIF bytes (the whole-file reader and the command line's
 # frame-by-frame route) for 60 s each (clang, ASan + UBSan), from the corpus and the regression
-# files. A crash file lands in fuzz/regressions/, where the test suites below replay it; the
-# script fails at the end when a run found one.
+# files, and on the BMP and ICO readers for 30 s each from their seeds. A crash file lands in
+# fuzz/regressions/, where the test suites below replay it; the script fails at the end when a
+# run found one.
 fuzz_status=0
 if command -v clang++ >/dev/null; then
-  echo "== Fuzz smoke runs (60 s per target)"
+  echo "== Fuzz smoke runs (60 s per GIF target, 30 s for BMP and ICO)"
   cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
     -DGIF2BMP_FUZZ=ON -DGIF2BMP_SANITIZE=ON -DGIF2BMP_BUILD_TESTS=OFF \
     -DGIF2BMP_BUILD_BENCHMARKS=OFF -DGIF2BMP_BUILD_GUI=OFF >/dev/null
-  cmake --build build/fuzz -j"$jobs" --target fuzz_load fuzz_stream
-  seeds=(fuzz/regressions)
+  cmake --build build/fuzz -j"$jobs" --target fuzz_load fuzz_stream fuzz_bmp fuzz_ico
+  gif_seeds=(fuzz/regressions)
   corpus=$(cmake -L -N build/fuzz | sed -n 's/^GIF2BMP_CORPUS_DIR:PATH=//p')
-  [ -d "$corpus/files" ] && seeds+=("$corpus/files")
-  for target in fuzz_load fuzz_stream; do
+  [ -d "$corpus/files" ] && gif_seeds+=("$corpus/files")
+  # The platform's BMP and ICO readers: 30 s each, from their own seeds.
+  for target in fuzz_load fuzz_stream fuzz_bmp fuzz_ico; do
+    case $target in
+      fuzz_bmp | fuzz_ico) seeds=("fuzz/seeds/${target#fuzz_}" fuzz/regressions) seconds=30 ;;
+      *) seeds=("${gif_seeds[@]}") seconds=60 ;;
+    esac
     found=$(mktemp -d build/fuzz/found.XXXXXX)
-    build/fuzz/$target "$found" "${seeds[@]}" -max_total_time=60 -malloc_limit_mb=64 \
+    build/fuzz/$target "$found" "${seeds[@]}" -max_total_time=$seconds -malloc_limit_mb=64 \
       -rss_limit_mb=2048 -timeout=30 -artifact_prefix=fuzz/regressions/ -print_final_stats=1 \
       2>build/fuzz/$target.log || fuzz_status=$?
     rm -rf "$found"

@@ -134,6 +134,7 @@ HBITMAP TBitmap::Handle() const {
 
 void TBitmap::Changed(TObject* sender) {
   DropMask();
+  if (AlphaTransparency_ && PixelFormat() != pf32bit) AlphaTransparency_ = false;
   TGraphic::Changed(sender);
 }
 
@@ -315,6 +316,7 @@ void TBitmap::Assign(const TBitmap& source) {
   Handle_->Monochrome = source.Handle_->Monochrome;
   ReplacePalette(CopyPalette(source.Palette_.get()));
   Transparent_ = source.Transparent_;
+  AlphaTransparency_ = source.AlphaTransparency_;
   TransparentMode_ = source.TransparentMode_;
   TransparentColor_ = source.TransparentColor_;
   Changed(this);
@@ -409,17 +411,36 @@ void TBitmap::SetTransparentMode(TTransparentMode mode) {
     SetTransparentColor(TransparentColor());
 }
 
+void TBitmap::SetAlphaTransparency(bool value) {
+  if (value && PixelFormat() != pf32bit) return;
+  if (value == AlphaTransparency_) return;
+  AlphaTransparency_ = value;
+  Changed(this);
+}
+
+void TBitmap::SetTransparent(bool value) {
+  if (!value && AlphaTransparency_) {
+    AlphaTransparency_ = false;
+    Transparent_ = true;  // so that the base notifies
+  }
+  TGraphic::SetTransparent(value);
+}
+
 HBITMAP TBitmap::MaskHandle() {
   if (Mask_ != nullptr) return Mask_.get();
   const TGdiBitmap& h = *Handle_;
   if (Empty() || h.Pixels == nullptr) return nullptr;
   HBITMAP mask = CreateBitmap(h.Width, h.Height, 1, 1, nullptr);
   if (mask == nullptr) RaiseLastGdiError();
+  const bool byAlpha = AlphaTransparency_ && h.Layout == TPixelLayout::Bgra32;
   const uint32_t key = ColorToBgra(TransparentColor()) & 0x00FFFFFFu;
   std::vector<uint32_t> values(static_cast<size_t>(h.Width));
   for (int y = 0; y < h.Height; ++y) {
     pixelrows::ReadBgra(h.Layout, h.Row(y), 0, h.Width, h.ColorTable.data(), values.data());
-    for (uint32_t& v : values) v = (v & 0x00FFFFFFu) == key ? 1u : 0u;
+    if (byAlpha)
+      for (uint32_t& v : values) v = (v >> 24) == 0 ? 1u : 0u;
+    else
+      for (uint32_t& v : values) v = (v & 0x00FFFFFFu) == key ? 1u : 0u;
     pixelrows::WriteRaw(TPixelLayout::Bits1, values.data(), h.Width, mask->Row(y), 0);
   }
   Mask_.reset(mask);

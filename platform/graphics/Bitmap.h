@@ -92,9 +92,21 @@ class TBitmap : public TGraphic {
   void SetTransparentColor(TColor color);
   TTransparentMode TransparentMode() const { return TransparentMode_; }
   void SetTransparentMode(TTransparentMode mode);
-  // A monochrome bitmap of the same size, 1 where the pixel has the transparent colour; owned
-  // by the bitmap and valid until the next change. Null for an empty bitmap.
+  // A monochrome bitmap of the same size, 1 where the pixel is transparent (it has the
+  // transparent colour, or alpha 0 with AlphaTransparency on); owned by the bitmap and valid
+  // until the next change. Null for an empty bitmap.
   HBITMAP MaskHandle();
+
+  // Transparency from alpha: a pf32bit bitmap whose pixels of alpha 0 are its transparent ones
+  // (instead of those of the transparent colour). The BMP reader switches it on for 32-bit
+  // files whose alpha is real (see LoadFromStream). While on, Transparent() is true and
+  // MaskHandle has a 1 exactly where alpha is 0. Switching on is ignored unless the bitmap is
+  // pf32bit; any change that leaves it in another format (SetPixelFormat, AssignHandle, ...)
+  // ends it, and so does SetTransparent(false). Assign copies it.
+  bool AlphaTransparency() const { return AlphaTransparency_; }
+  void SetAlphaTransparency(bool value);
+  bool Transparent() const override { return Transparent_ || AlphaTransparency_; }
+  void SetTransparent(bool value) override;
 
   // Row y (0 at the top) of the pixels; raises EInvalidGraphicOperation "Scan line index out of
   // range" for rows outside the bitmap.
@@ -114,10 +126,19 @@ class TBitmap : public TGraphic {
   // Copies the pixels of any GDI bitmap (a monochrome one becomes pf1bit with black and white).
   void AssignHandle(HBITMAP source);
 
-  // Reads a BMP file image at the stream's position: 1, 4, 8, 24 and 32 bits uncompressed,
-  // 16 bits uncompressed (5-5-5) or with bit fields 5-6-5 / 5-5-5, rows bottom-up or top-down.
-  // No bytes left makes the bitmap empty. A bad file raises EInvalidGraphic "Bitmap image is not
-  // valid" (or the stream's read error) and leaves the bitmap as it was.
+  // Reads a BMP file image at the stream's position: BITMAPINFOHEADER and its V2 to V5 forms
+  // (40, 52, 56, 108, 124 bytes); 1, 4, 8, 24 and 32 bits uncompressed, rows bottom-up or
+  // top-down; RLE8 and RLE4 (bottom-up; pixels the runs skip are index 0, runs past the end of
+  // a row or of the picture are clipped); 16 and 32 bits with bit fields (BI_BITFIELDS,
+  // BI_ALPHABITFIELDS, or the masks of a V4/V5 header), any contiguous masks, each channel
+  // scaled to 8 bits. 5-5-5 and 5-6-5 stay pf15bit/pf16bit, other 16-bit masks give pf24bit,
+  // other 32-bit masks or any alpha mask pf32bit. The alpha of a 32-bit picture is kept when it
+  // is real (some alpha is not 0xFF and not all are 0) and then makes alpha 0 the bitmap's
+  // transparency (AlphaTransparency); otherwise the pixels are made opaque (alpha 0xFF).
+  // No bytes left makes the bitmap empty. A malformed file (sizes that do not fit the stream,
+  // bad bit counts) raises EInvalidGraphic "Bitmap image is not valid" (or the stream's read
+  // error); OS/2 headers, JPEG or PNG inside a BMP and unknown compressions raise EInvalidGraphic
+  // with a message that names them. A failed load leaves the bitmap as it was.
   void LoadFromStream(TStream& stream) override;
   // Writes a BMP file image, rows bottom-up; 5-6-5 as bit fields, pfDevice as 32 bits. An empty
   // bitmap writes nothing.
@@ -151,6 +172,7 @@ class TBitmap : public TGraphic {
   std::unique_ptr<TBitmapCanvas> Canvas_;  // owned, made on first use
   TTransparentMode TransparentMode_ = tmAuto;
   TColor TransparentColor_ = clDefault;
+  bool AlphaTransparency_ = false;
 };
 
 // The layout of a format's pixels (pfDevice and pfCustom: Bgra32).

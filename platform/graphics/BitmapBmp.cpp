@@ -1,6 +1,8 @@
-// TBitmap's BMP file reading and writing: a 14-byte file header, a BITMAPINFOHEADER (or its V4/V5
-// extensions when reading), bit-field masks, the colour table and the rows, all little-endian.
+// TBitmap's BMP file reading and writing: a 14-byte file header, a BITMAPINFOHEADER (or its V2-V5
+// extensions when reading), bit-field masks, the colour table and the rows (plain or RLE8/RLE4
+// when reading), all little-endian.
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -8,55 +10,194 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/LittleEndian.h"
 
 namespace {
 
 constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiRle8 = 1;
+constexpr uint32_t kBiRle4 = 2;
 constexpr uint32_t kBiBitfields = 3;
+constexpr uint32_t kBiJpeg = 4;
+constexpr uint32_t kBiPng = 5;
+constexpr uint32_t kBiAlphaBitfields = 6;
 constexpr int kFileHeaderSize = 14;
 constexpr int kInfoHeaderSize = 40;
+// OS/2 1.x (BITMAPCOREHEADER) and OS/2 2.x headers.
+constexpr uint32_t kOs2CoreHeaderSize = 12;
+constexpr uint32_t kOs2HeaderSize = 64;
+// Pictures the RLE data may describe beyond 256 pixels per byte of data: a run of 2 bytes
+// gives at most 255 pixels, but end-of-line, delta and end-of-bitmap skip pixels for free.
+constexpr int64_t kRleFreePixels = int64_t{1} << 22;
 
-uint32_t Get32(const uint8_t* p) {
-  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
+using littleendian::Get16;
+using littleendian::Get32;
+using littleendian::Put16;
+using littleendian::Put32;
 
 [[noreturn]] void RaiseInvalidBitmap() { throw EInvalidGraphic("Bitmap image is not valid"); }
 
-// The layout that a header's bit count, compression and masks describe.
-TPixelLayout LayoutOf(int bits, uint32_t compression, const uint32_t masks[3]) {
-  auto masksAre = [&](uint32_t r, uint32_t g, uint32_t b) {
-    return masks[0] == r && masks[1] == g && masks[2] == b;
-  };
-  if (compression != kBiRgb && !(compression == kBiBitfields && (bits == 16 || bits == 32)))
-    RaiseInvalidBitmap();
-  switch (bits) {
-    case 1:
-      return TPixelLayout::Bits1;
-    case 4:
-      return TPixelLayout::Bits4;
-    case 8:
-      return TPixelLayout::Bits8;
-    case 16:
-      if (compression == kBiRgb || masksAre(0x7C00, 0x03E0, 0x001F)) return TPixelLayout::Rgb555;
-      if (masksAre(0xF800, 0x07E0, 0x001F)) return TPixelLayout::Rgb565;
-      break;
-    case 24:
-      return TPixelLayout::Bgr24;
-    case 32:
-      if (compression == kBiRgb || masksAre(0xFF0000, 0xFF00, 0xFF)) return TPixelLayout::Bgra32;
-      break;
-    default:
-      break;
+// One channel of a bit-field pixel: its mask, shifted down, scaled to 0..255.
+struct TChannel {
+  uint32_t Mask = 0;
+  int Shift = 0;
+  uint64_t Max = 0;  // the mask shifted down: 2^width - 1; 0 for an absent channel
+
+  explicit TChannel(uint32_t mask) : Mask(mask) {
+    if (mask == 0) return;
+    while (((mask >> Shift) & 1u) == 0) ++Shift;
+    Max = mask >> Shift;
+    if (((Max + 1) & Max) != 0) RaiseInvalidBitmap();  // not contiguous
   }
-  RaiseInvalidBitmap();
+  uint8_t Scale(uint32_t pixel) const {
+    if (Max == 0) return 0;
+    const uint64_t v = (pixel & Mask) >> Shift;
+    return static_cast<uint8_t>((v * 255 + Max / 2) / Max);
+  }
+};
+
+// How the rows of the file become the bitmap's.
+enum class TDecode : uint8_t { Raw, Bitfields, Rle8, Rle4 };
+
+struct TFormat {
+  TPixelLayout Layout;
+  TDecode Decode;
+};
+
+// The layout and decoding that a header's bit count, compression and masks (red, green, blue,
+// alpha) describe; refuses what cannot be read.
+TFormat FormatOf(int bits, uint32_t compression, const uint32_t masks[4]) {
+  switch (compression) {
+    case kBiRgb:
+      switch (bits) {
+        case 1:
+          return {TPixelLayout::Bits1, TDecode::Raw};
+        case 4:
+          return {TPixelLayout::Bits4, TDecode::Raw};
+        case 8:
+          return {TPixelLayout::Bits8, TDecode::Raw};
+        case 16:
+          return {TPixelLayout::Rgb555, TDecode::Raw};
+        case 24:
+          return {TPixelLayout::Bgr24, TDecode::Raw};
+        case 32:
+          return {TPixelLayout::Bgra32, TDecode::Raw};
+        default:
+          RaiseInvalidBitmap();
+      }
+    case kBiRle8:
+      if (bits != 8) RaiseInvalidBitmap();
+      return {TPixelLayout::Bits8, TDecode::Rle8};
+    case kBiRle4:
+      if (bits != 4) RaiseInvalidBitmap();
+      return {TPixelLayout::Bits4, TDecode::Rle4};
+    case kBiBitfields:
+    case kBiAlphaBitfields: {
+      if (bits != 16 && bits != 32) RaiseInvalidBitmap();
+      const uint64_t limit = bits == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+      uint32_t seen = 0;
+      for (int i = 0; i < 4; ++i) {
+        (void)TChannel(masks[i]);  // refuses masks with gaps
+        if (masks[i] > limit || (masks[i] & seen) != 0) RaiseInvalidBitmap();
+        seen |= masks[i];
+      }
+      if ((masks[0] | masks[1] | masks[2]) == 0) RaiseInvalidBitmap();
+      auto masksAre = [&](uint32_t r, uint32_t g, uint32_t b) {
+        return masks[0] == r && masks[1] == g && masks[2] == b && masks[3] == 0;
+      };
+      if (bits == 16 && masksAre(0x7C00, 0x03E0, 0x001F))
+        return {TPixelLayout::Rgb555, TDecode::Raw};
+      if (bits == 16 && masksAre(0xF800, 0x07E0, 0x001F))
+        return {TPixelLayout::Rgb565, TDecode::Raw};
+      if (bits == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF &&
+          (masks[3] == 0 || masks[3] == 0xFF000000u))
+        return {TPixelLayout::Bgra32, TDecode::Raw};
+      if (bits == 16 && masks[3] == 0) return {TPixelLayout::Bgr24, TDecode::Bitfields};
+      return {TPixelLayout::Bgra32, TDecode::Bitfields};
+    }
+    case kBiJpeg:
+    case kBiPng:
+      throw EInvalidGraphic("JPEG- and PNG-compressed bitmaps are not supported");
+    default:
+      throw EInvalidGraphic(FormatMessage("Bitmap compression %u is not supported",
+                                          static_cast<unsigned>(compression)));
+  }
+}
+
+// Unpacks one row of 16- or 32-bit bit-field pixels into Bgr24 or Bgra32 (alpha 0xFF when there
+// is no alpha mask).
+void DecodeBitfieldRow(const uint8_t* in, int width, int bits, const TChannel (&channels)[4],
+                       TPixelLayout layout, uint8_t* out) {
+  const int bytesOut = layout == TPixelLayout::Bgra32 ? 4 : 3;
+  for (int x = 0; x < width; ++x, out += bytesOut) {
+    const uint32_t pixel = bits == 16 ? Get16(in + 2 * x) : Get32(in + 4 * x);
+    out[0] = channels[2].Scale(pixel);
+    out[1] = channels[1].Scale(pixel);
+    out[2] = channels[0].Scale(pixel);
+    if (bytesOut == 4) out[3] = channels[3].Max != 0 ? channels[3].Scale(pixel) : 0xFF;
+  }
+}
+
+// Decodes RLE8 or RLE4 data into the rows of an 8- or 4-bit bitmap (bottom-up: the first row
+// of the data is the bitmap's last). Pixels the data skips keep index 0 of the zeroed bitmap;
+// runs past the end of a row are clipped, and data past the last row is ignored. Data that
+// ends without an end-of-bitmap leaves the rest at 0.
+void DecodeRle(const std::vector<uint8_t>& data, bool four, TGdiBitmap& bitmap) {
+  const int width = bitmap.Width, height = bitmap.Height;
+  const TPixelLayout layout = bitmap.Layout;
+  const size_t size = data.size();
+  size_t at = 0;
+  int x = 0, y = 0;  // y counts rows from the bottom
+  auto put = [&](uint32_t index) {
+    if (x < width) pixelrows::WriteRaw(layout, &index, 1, bitmap.Row(height - 1 - y), x);
+    ++x;
+  };
+  while (at + 2 <= size && y < height) {
+    const uint8_t count = data[at], value = data[at + 1];
+    at += 2;
+    if (count > 0) {  // an encoded run
+      for (int i = 0; i < count && x < width; ++i)
+        put(four ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value);
+      continue;
+    }
+    switch (value) {
+      case 0:  // end of line
+        x = 0;
+        ++y;
+        break;
+      case 1:  // end of bitmap
+        return;
+      case 2:  // delta: right and up
+        if (at + 2 > size) return;
+        x = std::min(x + data[at], width);  // x stays bounded however many deltas come
+        y += data[at + 1];
+        at += 2;
+        break;
+      default: {  // an absolute run of value pixels, padded to a 16-bit boundary
+        const size_t bytes = four ? (value + 1u) / 2u : value;
+        if (at + bytes > size) return;
+        for (int i = 0; i < value && x < width; ++i)
+          put(four ? (i % 2 == 0 ? data[at + i / 2] >> 4 : data[at + i / 2] & 0x0F) : data[at + i]);
+        at += (bytes + 1) & ~size_t{1};
+        break;
+      }
+    }
+  }
+}
+
+// True when a 32-bit picture's alpha carries information: some alpha is not 0xFF and not every
+// alpha is 0 (writers that leave the byte unused write 0 everywhere).
+bool HasRealAlpha(const TGdiBitmap& bitmap) {
+  bool partial = false, nonZero = false;
+  for (int y = 0; y < bitmap.Height; ++y) {
+    const uint8_t* row = bitmap.Row(y);
+    for (int x = 0; x < bitmap.Width; ++x) {
+      const uint8_t a = row[4 * x + 3];
+      partial |= a != 0xFF;
+      nonZero |= a != 0;
+    }
+  }
+  return partial && nonZero;
 }
 
 }  // namespace
@@ -80,6 +221,8 @@ void TBitmap::LoadFromStream(TStream& stream) {
   if (header[0] != 'B' || header[1] != 'M') RaiseInvalidBitmap();
   const uint32_t pixelOffset = Get32(header + 10);
   const uint32_t infoSize = Get32(header + 14);
+  if (infoSize == kOs2CoreHeaderSize || infoSize == kOs2HeaderSize)
+    throw EInvalidGraphic("OS/2 bitmaps are not supported");
   if (infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 108 && infoSize != 124)
     RaiseInvalidBitmap();
   stream.ReadBuffer(header + kFileHeaderSize + 4, infoSize - 4);
@@ -88,24 +231,32 @@ void TBitmap::LoadFromStream(TStream& stream) {
   const auto height = static_cast<int32_t>(Get32(info + 8));
   const int bits = Get16(info + 14);
   const uint32_t compression = Get32(info + 16);
+  const uint32_t imageSize = Get32(info + 20);
   const uint32_t colorsUsed = Get32(info + 32);
   if (width <= 0 || height == 0 || height == std::numeric_limits<int32_t>::min() ||
       Get16(info + 12) != 1)
     RaiseInvalidBitmap();
   int64_t consumed = kFileHeaderSize + infoSize;
 
-  uint32_t masks[3] = {0, 0, 0};
-  if (compression == kBiBitfields) {
-    uint8_t maskBytes[12];
-    if (infoSize >= 52) {
-      std::memcpy(maskBytes, info + 40, 12);
-    } else {
-      stream.ReadBuffer(maskBytes, 12);
-      consumed += 12;
+  // Bit-field masks: in the header from 52 (red, green, blue) and 56 bytes (alpha) on, else
+  // after the 40-byte header (three, or four for BI_ALPHABITFIELDS).
+  uint32_t masks[4] = {0, 0, 0, 0};
+  if (compression == kBiBitfields || compression == kBiAlphaBitfields) {
+    const int wanted = compression == kBiAlphaBitfields ? 4 : 3;
+    const int inHeader = infoSize >= 56 ? 4 : infoSize >= 52 ? 3 : 0;
+    for (int i = 0; i < inHeader; ++i) masks[i] = Get32(info + 40 + 4 * i);
+    if (wanted > inHeader) {
+      uint8_t maskBytes[16];
+      const int extra = wanted - inHeader;
+      stream.ReadBuffer(maskBytes, 4 * extra);
+      consumed += 4 * extra;
+      for (int i = 0; i < extra; ++i) masks[inHeader + i] = Get32(maskBytes + 4 * i);
     }
-    for (int i = 0; i < 3; ++i) masks[i] = Get32(maskBytes + 4 * i);
   }
-  const TPixelLayout layout = LayoutOf(bits, compression, masks);
+  const TFormat format = FormatOf(bits, compression, masks);
+  const TPixelLayout layout = format.Layout;
+  const bool rle = format.Decode == TDecode::Rle8 || format.Decode == TDecode::Rle4;
+  if (rle && height < 0) RaiseInvalidBitmap();  // RLE pictures are bottom-up only
 
   std::vector<uint32_t> table;
   if (IsIndexed(layout)) {
@@ -120,29 +271,63 @@ void TBitmap::LoadFromStream(TStream& stream) {
   }
 
   const int rows = height < 0 ? -height : height;
-  const int64_t stride = RowStride(layout, width);
+  // The file's rows: the bit count's stride (bit-field rows differ from the bitmap's).
+  const int64_t fileStride = (int64_t{width} * bits + 31) / 32 * 4;
   if (pixelOffset != 0) {
     if (pixelOffset < consumed) RaiseInvalidBitmap();
     consumed = pixelOffset;
   }
-  if (available < consumed + stride * rows) RaiseInvalidBitmap();
-  stream.SetPosition(start + consumed);
+  std::vector<uint8_t> rleData;
+  if (rle) {
+    // The data runs to the image size given, or to the end of the stream.
+    int64_t bytes = available - consumed;
+    if (bytes <= 0) RaiseInvalidBitmap();
+    if (imageSize != 0) {
+      if (imageSize > bytes) RaiseInvalidBitmap();
+      bytes = imageSize;
+    }
+    if (int64_t{width} * rows > std::max(kRleFreePixels, bytes * 256)) RaiseInvalidBitmap();
+    stream.SetPosition(start + consumed);
+    rleData.resize(static_cast<size_t>(bytes));
+    stream.ReadBuffer(rleData.data(), bytes);
+  } else {
+    if (available < consumed + fileStride * rows) RaiseInvalidBitmap();
+    stream.SetPosition(start + consumed);
+  }
 
   if (!fresh.Allocate(layout, width, rows)) RaiseLastGdiError();
   fresh.SetColorTable(table.data(), static_cast<int>(table.size()));
-  for (int i = 0; i < rows; ++i) {
-    uint8_t* row = fresh.Row(height > 0 ? rows - 1 - i : i);
-    stream.ReadBuffer(row, stride);
-    // The fourth byte of uncompressed 32-bit pixels is unused: make the pixels opaque.
-    if (layout == TPixelLayout::Bgra32)
-      for (int x = 0; x < width; ++x) row[4 * x + 3] = 0xFF;
+  if (rle) {
+    DecodeRle(rleData, format.Decode == TDecode::Rle4, fresh);
+  } else if (format.Decode == TDecode::Bitfields) {
+    const TChannel channels[4] = {TChannel(masks[0]), TChannel(masks[1]), TChannel(masks[2]),
+                                  TChannel(masks[3])};
+    std::vector<uint8_t> in(static_cast<size_t>(fileStride));
+    for (int i = 0; i < rows; ++i) {
+      stream.ReadBuffer(in.data(), fileStride);
+      DecodeBitfieldRow(in.data(), width, bits, channels, layout,
+                        fresh.Row(height > 0 ? rows - 1 - i : i));
+    }
+  } else {
+    for (int i = 0; i < rows; ++i)
+      stream.ReadBuffer(fresh.Row(height > 0 ? rows - 1 - i : i), fileStride);
   }
+
+  // The fourth byte of 32-bit pixels is alpha only when it holds something: otherwise make the
+  // pixels opaque.
+  const bool alpha = layout == TPixelLayout::Bgra32 && HasRealAlpha(fresh);
+  if (layout == TPixelLayout::Bgra32 && !alpha)
+    for (int y = 0; y < rows; ++y) {
+      uint8_t* row = fresh.Row(y);
+      for (int x = 0; x < width; ++x) row[4 * x + 3] = 0xFF;
+    }
 
   Handle_->TakePixels(fresh);
   if (IsIndexed(layout))
     SyncPaletteFromTable();
   else
     ReplacePalette(nullptr);
+  AlphaTransparency_ = alpha;
   Changed(this);
 }
 

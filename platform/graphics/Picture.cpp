@@ -7,6 +7,7 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Icon.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ struct TRegistry {
 
   TRegistry() {
     FileFormats.push_back({"bmp", "Bitmaps", TBitmap::StaticClass()});
+    FileFormats.push_back({"ico", "Icon", TIcon::StaticClass()});
     ClipboardFormats.push_back({CF_BITMAP, TBitmap::StaticClass()});
   }
 };

@@ -68,7 +68,8 @@ class TPicture : public TPersistent {
   TNotifyEvent OnChange;
   TProgressEvent OnProgress;
 
-  // ---- registries (shared by the process; TBitmap is registered for "bmp" and CF_BITMAP)
+  // ---- registries (shared by the process; TBitmap is registered for "bmp" and CF_BITMAP, TIcon
+  // for "ico")
 
   // The class registered last for an extension is the one used.
   static void RegisterFileFormat(const std::string& extension, const std::string& description,
