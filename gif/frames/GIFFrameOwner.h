@@ -1,14 +1,23 @@
 #pragma once
 // TGIFFrameOwner: what frames see of their image beyond the document model's owner: the frame
 // list, the encoder choice for saving, the palette-modified mark of the graphic, whether frames
-// render dithered, and the decode budget their pixel buffers are charged to.
+// render dithered, the decode budget their pixel buffers are charged to, and the colour reduction
+// a picture imported into a frame goes through.
 
 #include <cstdint>
 
+#include "gif/color/ColorKinds.h"
 #include "gif/encode/GIFCompression.h"
 #include "gif/model/GIFOwner.h"
 
 class TGIFImageList;
+
+// How a true-colour picture imported into a frame is reduced to a palette.
+struct TImportReduction {
+  ReductionKind Kind = reduceNetscape;
+  DitherAlgorithm Dither = ditherNearest;
+  int32_t ColorBits = 8;  // colours of reduceQuantize: 1 shl ColorBits
+};
 
 class TGIFFrameOwner : public TGIFOwner {
  public:
@@ -30,6 +39,9 @@ class TGIFFrameOwner : public TGIFOwner {
   virtual void ChargePixels(uint64_t bytes, int width, int height) = 0;
   // Gives back bytes taken by ChargePixels.
   virtual void RefundPixels(uint64_t bytes) = 0;
+
+  // The image's reduction settings for imported pictures; the defaults for an owner without any.
+  virtual TImportReduction ImportReduction() const { return {}; }
 
  protected:
   ~TGIFFrameOwner() = default;

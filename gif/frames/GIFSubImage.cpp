@@ -10,6 +10,7 @@
 #include "gif/frames/LZWDecoder.h"
 #include "gif/model/GIFHeader.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Picture.h"
 
 bool RenderFramesOnLoad = false;
 
@@ -215,12 +216,21 @@ void TGIFSubImage::AssignFrom(const TPersistent* source) {
     Reset();
     return;
   }
+  if (source == this) return;
   const auto* frame = dynamic_cast<const TGIFSubImage*>(source);
   if (frame == nullptr) {
-    TGIFItem::AssignFrom(source);
+    // Graphics build their renderings and masks on request, so importing one may change its
+    // caches (never its picture).
+    if (const auto* bitmap = dynamic_cast<const TBitmap*>(source))
+      ImportBitmap(*bitmap);
+    else if (const auto* graphic = dynamic_cast<const TGraphic*>(source))
+      ImportGraphic(const_cast<TGraphic&>(*graphic));
+    else if (const auto* picture = dynamic_cast<const TPicture*>(source))
+      AssignFrom(picture->Graphic());
+    else
+      TGIFItem::AssignFrom(source);
     return;
   }
-  if (frame == this) return;
   Reset();
   if (frame->IsEmpty()) return;
   Descriptor = frame->Descriptor;

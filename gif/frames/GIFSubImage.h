@@ -17,6 +17,10 @@
 
 class TBitmap;
 class TCanvas;
+class TDIBReader;
+class TGraphic;
+class TIcon;
+class TMetafile;
 
 // The 10-byte image descriptor, kept exactly as in the file (little-endian fields).
 class TFrameDescriptor {
@@ -104,7 +108,13 @@ class TGIFSubImage : public TGIFFrameItem {
   void EncodePixelData(TStream& stream);
   // Makes the flags byte agree with the local colour table.
   void PrepareDescriptor();
+  // From none (Reset), another frame (a copy), a platform bitmap or any other graphic (imported:
+  // the frame takes the picture's size, indices and colours as its local table, reduced by the
+  // image's settings when the picture is not indexed, and a transparent colour when the picture
+  // has a mask), or a picture container (its graphic). A failed import leaves the frame reset.
   void AssignFrom(const TPersistent* source) override;
+  // Drops the cached bitmap; imports bitmap when one is given.
+  void ReplaceBitmap(TBitmap* bitmap);
 
   // Cached renderings (owned); dropped whenever their sources change.
   TBitmap* CachedBitmap() const { return CachedBitmap_.get(); }
@@ -144,6 +154,22 @@ class TGIFSubImage : public TGIFFrameItem {
   bool MaskPending = true;
 
  private:
+  // Importing pictures (GIFImport.cpp).
+  void ImportBitmap(const TBitmap& source);
+  void ImportGraphic(TGraphic& source);
+  void ReportConverting(TProgressStage stage, int percent);
+  void ReportRow(int y);
+  void CopyRows8(TDIBReader& reader);
+  void UnpackRows4(TDIBReader& reader);
+  void UnpackRows1(TDIBReader& reader);
+  void MapRows24(TDIBReader& reader);
+  // Appends black entries until every index a pixel holds lies in the local table.
+  void PadTableToPixels();
+  void ApplyMaskBitmap(TBitmap& mask);
+  void ApplyMaskHandle(HBITMAP mask);
+  void ApplyIconMask(TIcon& icon);
+  void ApplyMetafileMask(TMetafile& metafile);
+
   std::unique_ptr<TBitmap> RenderPlainBitmap();
   // The frame's colours dithered (Floyd–Steinberg) onto the web palette, with the same mask.
   std::unique_ptr<TBitmap> RenderDitheredBitmap();

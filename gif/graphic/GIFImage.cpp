@@ -330,7 +330,7 @@ void TGIFImage::DropRenderings() {
   SetPaletteHandle(nullptr);
   for (int i = 0; i < Images_->ItemCount(); ++i) {
     TGIFSubImage* frame = Images_->Frame(i);
-    frame->ReleaseBitmap();
+    frame->ReplaceBitmap(nullptr);
     frame->SetPaletteHandle(nullptr);
   }
   if (Header_->GlobalTable()->ColorCount() == 0 && Images_->ItemCount() == 1) {

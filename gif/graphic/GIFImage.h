@@ -145,6 +145,10 @@ class TGIFImage : public TGraphic, public TGIFFrameOwner {
 
   // drawDither is set and either drawAutoDither is clear or the display needs dithering.
   bool WantsDither() const override;
+  // ReductionMethod, DitherKind and ReductionDepth.
+  TImportReduction ImportReduction() const override {
+    return {ReductionMethod, DitherKind, static_cast<int32_t>(ReductionDepth)};
+  }
 
   DrawFlagSet DrawFlags() const { return DrawFlags_; }
   // New options stop the main painter, drop every rendering and notify.

@@ -97,6 +97,9 @@ inline constexpr const char* UnsupportedPixelFormat = "Unsupported PixelFormat";
 inline constexpr const char* UnsupportedClipboardFormat = "Unsupported clipboard format";
 inline constexpr const char* InvalidStreamOperation = "Invalid stream operation";
 inline constexpr const char* InvalidReductionMethod = "Invalid reduction method";
+// A picture whose colour reduction made nothing: no custom palette, or an unknown kind or dither.
+inline constexpr const char* ReductionGaveNoPicture =
+    "Color reduction gave no picture: check the reduction method, palette and dither kind";
 // Refusals of the decode budget, completed with a width, a height and the limit ("2048 MiB"):
 // pixels that would pass the bytes an image may hold at once.
 inline constexpr const char* TooLargeFrames =
@@ -110,5 +113,6 @@ inline constexpr const char* Loading = "Loading...";
 inline constexpr const char* Saving = "Saving...";
 inline constexpr const char* Rendering = "Rendering...";
 inline constexpr const char* Copying = "Copying...";
+inline constexpr const char* Converting = "Converting...";
 inline constexpr const char* Optimizing = "Optimizing...";
 }  // namespace GIFMessage

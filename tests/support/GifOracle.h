@@ -141,6 +141,8 @@ struct DecodedFrame {
   int Left = 0, Top = 0, Width = 0, Height = 0;
   bool Interlaced = false;
   int LocalColors = 0;           // 0 without a local colour table
+  std::vector<uint32_t> Colors;  // the table the frame uses (local, else global), 0xRRGGBB
+  int TransparentIndex = -1;     // from the graphic control extension; -1 without transparency
   std::vector<uint8_t> Indices;  // Width × Height, rows top to bottom (DGifSlurp de-interlaces)
 };
 
@@ -175,6 +177,16 @@ inline DecodedGif DecodeWithGiflib(const std::vector<uint8_t>& bytes) {
     frame.Interlaced = saved.ImageDesc.Interlace;
     frame.LocalColors =
         saved.ImageDesc.ColorMap != nullptr ? saved.ImageDesc.ColorMap->ColorCount : 0;
+    const ColorMapObject* map =
+        saved.ImageDesc.ColorMap != nullptr ? saved.ImageDesc.ColorMap : gif->SColorMap;
+    if (map != nullptr)
+      for (int c = 0; c < map->ColorCount; ++c)
+        frame.Colors.push_back(static_cast<uint32_t>(map->Colors[c].Red) << 16 |
+                               static_cast<uint32_t>(map->Colors[c].Green) << 8 |
+                               map->Colors[c].Blue);
+    GraphicsControlBlock control;
+    if (DGifSavedExtensionToGCB(gif, i, &control) == GIF_OK)
+      frame.TransparentIndex = control.TransparentColor;
     const size_t size = static_cast<size_t>(frame.Width) * static_cast<size_t>(frame.Height);
     if (saved.RasterBits != nullptr)
       frame.Indices.assign(saved.RasterBits, saved.RasterBits + size);
