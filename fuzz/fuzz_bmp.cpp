@@ -12,7 +12,7 @@
 
 namespace {
 // Pictures above this many pixels only cost time in the conversion; the reader handled them.
-constexpr int64_t kMaxConvertedPixels = int64_t{1} << 22;
+constexpr int64_t kMaxConvertedPixels = int64_t{1} << 18;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

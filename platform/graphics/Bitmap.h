@@ -129,16 +129,16 @@ class TBitmap : public TGraphic {
   // Reads a BMP file image at the stream's position: BITMAPINFOHEADER and its V2 to V5 forms
   // (40, 52, 56, 108, 124 bytes); 1, 4, 8, 24 and 32 bits uncompressed, rows bottom-up or
   // top-down; RLE8 and RLE4 (bottom-up; pixels the runs skip are index 0, runs past the end of
-  // a row or of the picture are clipped); 16 and 32 bits with bit fields (BI_BITFIELDS,
-  // BI_ALPHABITFIELDS, or the masks of a V4/V5 header), any contiguous masks, each channel
-  // scaled to 8 bits. 5-5-5 and 5-6-5 stay pf15bit/pf16bit, other 16-bit masks give pf24bit,
-  // other 32-bit masks or any alpha mask pf32bit. The alpha of a 32-bit picture is kept when it
-  // is real (some alpha is not 0xFF and not all are 0) and then makes alpha 0 the bitmap's
-  // transparency (AlphaTransparency); otherwise the pixels are made opaque (alpha 0xFF).
-  // No bytes left makes the bitmap empty. A malformed file (sizes that do not fit the stream,
-  // bad bit counts) raises EInvalidGraphic "Bitmap image is not valid" (or the stream's read
-  // error); OS/2 headers, JPEG or PNG inside a BMP and unknown compressions raise EInvalidGraphic
-  // with a message that names them. A failed load leaves the bitmap as it was.
+  // a row or of the picture are clipped; at most max(2^20, 256 × data bytes) pixels); 16 and 32
+  // bits with bit fields (BI_BITFIELDS, BI_ALPHABITFIELDS, or the masks of a V4/V5 header), any
+  // contiguous masks, each channel scaled to 8 bits. 5-5-5 and 5-6-5 stay pf15bit/pf16bit, other
+  // 16-bit masks give pf24bit, other 32-bit masks or any alpha mask pf32bit. The alpha of a 32-bit
+  // picture is kept when it is real (some alpha is not 0xFF and not all are 0) and then makes alpha
+  // 0 the bitmap's transparency (AlphaTransparency); otherwise the pixels are made opaque (alpha
+  // 0xFF). No bytes left makes the bitmap empty. A malformed file (sizes that do not fit the
+  // stream, bad bit counts) raises EInvalidGraphic "Bitmap image is not valid" (or the stream's
+  // read error); OS/2 headers, JPEG or PNG inside a BMP and unknown compressions raise
+  // EInvalidGraphic with a message that names them. A failed load leaves the bitmap as it was.
   void LoadFromStream(TStream& stream) override;
   // Writes a BMP file image, rows bottom-up; 5-6-5 as bit fields, pfDevice as 32 bits. An empty
   // bitmap writes nothing.

@@ -26,9 +26,10 @@ constexpr int kInfoHeaderSize = 40;
 // OS/2 1.x (BITMAPCOREHEADER) and OS/2 2.x headers.
 constexpr uint32_t kOs2CoreHeaderSize = 12;
 constexpr uint32_t kOs2HeaderSize = 64;
-// Pictures the RLE data may describe beyond 256 pixels per byte of data: a run of 2 bytes
-// gives at most 255 pixels, but end-of-line, delta and end-of-bitmap skip pixels for free.
-constexpr int64_t kRleFreePixels = int64_t{1} << 22;
+// The size an RLE picture may have is checked against its data before the pixels are allocated:
+// at most 256 pixels per byte of data (a 2-byte run gives at most 255 pixels) or, for pictures
+// mostly skipped by end-of-line, delta and end-of-bitmap (free of data), this many.
+constexpr int64_t kRleFreePixels = int64_t{1} << 20;
 
 using littleendian::Get16;
 using littleendian::Get32;
@@ -291,7 +292,8 @@ void TBitmap::LoadFromStream(TStream& stream) {
     rleData.resize(static_cast<size_t>(bytes));
     stream.ReadBuffer(rleData.data(), bytes);
   } else {
-    if (available < consumed + fileStride * rows) RaiseInvalidBitmap();
+    // Divided, not multiplied: stride × rows of a lying header overflows 64 bits.
+    if (available < consumed || (available - consumed) / fileStride < rows) RaiseInvalidBitmap();
     stream.SetPosition(start + consumed);
   }
 

@@ -165,8 +165,10 @@ void TIcon::LoadFromStream(TStream& stream) {
   if (tableCount > (int64_t{1} << bits) && bits <= 8) RaiseInvalidIcon();
   const int64_t imageStride = (int64_t{width} * bits + 31) / 32 * 4;
   const int64_t imageRows = kInfoHeaderSize + 4 * tableCount;
+  // Divided, not multiplied: the row sizes of a lying header overflow 64 bits.
+  if (bytes < imageRows || (bytes - imageRows) / (imageStride + AndStride(width)) < height)
+    RaiseInvalidIcon();
   const int64_t maskRows = imageRows + imageStride * height;
-  if (maskRows + AndStride(width) * height > bytes) RaiseInvalidIcon();
 
   // The image part as a BMP file of the real height, read by the BMP reader.
   std::vector<uint8_t> bmp(14, 0);
