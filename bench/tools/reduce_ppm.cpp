@@ -4,7 +4,7 @@
 // (best of the repeats; the picture is already a 24-bit bitmap) on stderr.
 //
 // Usage: reduce_ppm [--repeat N] [--kind K] [--dither D] [--bits B] IN.ppm OUT.ppm
-//   --kind K    ReductionKind value 0 to 9 (default 7, reduceQuantize)
+//   --kind K    ReductionKind value 1 to 8 (default 7, reduceQuantize)
 //   --dither D  DitherAlgorithm value 0 to 6 (default 0, nearest)
 //   --bits B    colour bits of reduceQuantize (default 8: 256 colours)
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
       files.push_back(argv[i]);
     }
   }
-  if (files.size() != 2 || kind < reduceWindows20 || kind > reduceCustomPalette ||
+  if (files.size() != 2 || kind < reduceWindows20 || kind > reduceQuantizeWindows ||
       dither < ditherNearest || dither > ditherBurkes)
     return Usage();
 
