@@ -1,0 +1,623 @@
+#include "app/Bmp2Gif.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "app/CommandLine.h"
+#include "gif/color/DIB.h"
+#include "gif/color/Quantizer.h"
+#include "gif/color/Reduce.h"
+#include "gif/frames/GIFImageList.h"
+#include "gif/frames/GIFSubImage.h"
+#include "gif/graphic/GIFImage.h"
+#include "gif/model/GIFExtension.h"
+#include "gif/model/GIFFormat.h"
+#include "gif/model/GIFHeader.h"
+#include "platform/core/ScopeExit.h"
+#include "platform/core/Streams.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Icon.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class TInputKind { Bitmap, Icon, Gif };
+
+// What the file holds, by its first bytes (the name's ending says nothing for sure).
+TInputKind KindOf(const std::string& file) {
+  TFileStream stream(file, fmOpenRead | fmShareDenyWrite);
+  uint8_t magic[4] = {};
+  const int64_t got = stream.Read(magic, sizeof magic);
+  if (got >= 2 && magic[0] == 'B' && magic[1] == 'M') return TInputKind::Bitmap;
+  if (got >= 3 && std::memcmp(magic, "GIF", 3) == 0) return TInputKind::Gif;
+  // An icon directory: reserved word 0, type 1.
+  if (got == 4 && magic[0] == 0 && magic[1] == 0 && magic[2] == 1 && magic[3] == 0)
+    return TInputKind::Icon;
+  throw std::runtime_error("not a BMP, ICO or GIF file");
+}
+
+std::unique_ptr<TGraphic> LoadPicture(const std::string& file, TInputKind kind) {
+  std::unique_ptr<TGraphic> picture;
+  if (kind == TInputKind::Icon)
+    picture = std::make_unique<TIcon>();
+  else
+    picture = std::make_unique<TBitmap>();
+  picture->LoadFromFile(file);
+  if (picture->Empty()) throw std::runtime_error("the picture is empty");
+  return picture;
+}
+
+// Indexed bitmaps become frames with their own indices and colour table, whatever the reduction.
+bool IsIndexed(const TGraphic& picture) {
+  const auto* bitmap = dynamic_cast<const TBitmap*>(&picture);
+  if (bitmap == nullptr) return false;
+  const TPixelFormat format = bitmap->PixelFormat();
+  return format == pf1bit || format == pf4bit || format == pf8bit;
+}
+
+// The transparent pixels of the picture (1 = transparent, rows top to bottom): an icon's AND
+// mask, a transparent bitmap's mask (its transparent colour, or alpha 0). Empty when the picture
+// has no transparency.
+std::vector<uint8_t> TransparentPixels(TGraphic& picture) {
+  TBitmap mask;
+  if (auto* icon = dynamic_cast<TIcon*>(&picture)) {
+    mask.Assign(icon->MaskBitmap());
+  } else if (auto* bitmap = dynamic_cast<TBitmap*>(&picture); bitmap && bitmap->Transparent()) {
+    mask.AssignHandle(bitmap->MaskHandle());
+  } else {
+    return {};
+  }
+  mask.SetPixelFormat(pf8bit);  // a 1-bit mask keeps its indices: 1 = transparent
+  const int width = picture.Width(), height = picture.Height();
+  if (mask.Width() != width || mask.Height() != height) return {};
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = mask.ScanLine(y);
+    for (int x = 0; x < width; ++x) pixels[static_cast<size_t>(y) * width + x] = row[x] != 0;
+  }
+  return pixels;
+}
+
+// A 24-bit copy of the picture (an icon's image); the picture itself stays as it is.
+std::unique_ptr<TBitmap> TrueColorCopy(TGraphic& picture) {
+  auto rgb = std::make_unique<TBitmap>();
+  if (auto* icon = dynamic_cast<TIcon*>(&picture))
+    rgb->Assign(icon->ColorBitmap());
+  else
+    rgb->Assign(dynamic_cast<TBitmap&>(picture));
+  rgb->SetTransparent(false);
+  rgb->SetPixelFormat(pf24bit);
+  return rgb;
+}
+
+// The frame's control extension, made when it has none.
+TGIFGraphicControlExtension& ControlOf(TGIFSubImage& frame) {
+  if (frame.ControlExtension != nullptr) return *frame.ControlExtension;
+  auto control = std::make_unique<TGIFGraphicControlExtension>(&frame);
+  TGIFGraphicControlExtension& made = *control;
+  frame.Extensions()->Append(std::move(control));
+  return made;
+}
+
+// The import takes the whole colour table of the 8-bit bitmap, padded to 256 entries. Without
+// the padding: the palette's entries when it is known (frames reduced to one palette keep equal
+// tables, which the transparent colour then follows), else up to the highest index used.
+void TrimTable(TGIFSubImage& frame, HPALETTE palette) {
+  TGIFLocalColorMap* table = frame.LocalColorTable();
+  int keep = 0;
+  if (palette != nullptr) {
+    keep = static_cast<int>(GetPaletteEntries(palette, 0, 0, nullptr));
+  } else {
+    const uint8_t* pixels = frame.PixelData();
+    const size_t count = static_cast<size_t>(frame.FrameWidth()) * frame.FrameHeight();
+    keep = pixels == nullptr || count == 0 ? 1 : *std::max_element(pixels, pixels + count) + 1;
+  }
+  while (table->ColorCount() > std::max(keep, 1)) table->DeleteColor(table->ColorCount() - 1);
+}
+
+// Pixels past the end of their colour table are drawn black; no encoder can write them. Black
+// entries up to the highest index used keep the picture and make the frame writable.
+void PadTableToPixels(TGIFSubImage& frame) {
+  TGIFLocalColorMap* table = frame.LocalColorTable();
+  const uint8_t* pixels = frame.PixelData();
+  const size_t count = static_cast<size_t>(frame.FrameWidth()) * frame.FrameHeight();
+  if (table->ColorCount() == 0 || pixels == nullptr || count == 0) return;
+  const int highest = *std::max_element(pixels, pixels + count);
+  while (table->ColorCount() <= highest) table->AppendColor(0);
+}
+
+void DropLoopExtensions(TGIFSubImage& frame) {
+  TGIFExtensionList* extensions = frame.Extensions();
+  for (int k = extensions->ItemCount() - 1; k >= 0; --k)
+    if (dynamic_cast<TGIFAppExtNSLoop*>(extensions->Extension(k)) != nullptr)
+      extensions->DeleteAt(k);
+}
+
+// The loop extension goes in front of the frame's other extensions, as GIF writers place it.
+void PutLoopFirst(TGIFSubImage& frame, uint16_t count) {
+  TGIFExtensionList* extensions = frame.Extensions();
+  std::vector<std::unique_ptr<TGIFItem>> others;
+  while (extensions->ItemCount() > 0) others.push_back(extensions->Take(extensions->ItemAt(0)));
+  auto loop = std::make_unique<TGIFAppExtNSLoop>(&frame);
+  loop->LoopCount = count;
+  extensions->Append(std::move(loop));
+  for (auto& item : others) extensions->Append(std::move(item));
+}
+
+bool StartsWith(const TGIFColorMap& whole, const TGIFColorMap& part) {
+  return part.ColorCount() > 0 && part.ColorCount() <= whole.ColorCount() &&
+         std::equal(part.Triples(), part.Triples() + part.ColorCount(), whole.Triples());
+}
+
+int TableBytes(const TGIFColorMap& table) { return 3 << table.IndexBits(); }
+
+// A frame whose local table is the start of another table can draw with that one instead (its
+// indices all lie within its own entries). The table that the most bytes of local tables can go
+// into becomes the global table, and the frames it serves drop theirs: with a shared palette that
+// is every picture, with fixed palettes every picture of the same kind.
+void ShareCommonTable(TGIFImage& image) {
+  TGIFImageList* frames = image.Frames();
+  std::vector<const TGIFColorMap*> candidates;
+  for (int i = 0; i < frames->ItemCount(); ++i) {
+    const TGIFColorMap* local = frames->Frame(i)->LocalColorTable();
+    if (local->ColorCount() == 0) continue;
+    const bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const auto* c) {
+      return c->ColorCount() == local->ColorCount() && StartsWith(*c, *local);
+    });
+    if (!seen) candidates.push_back(local);
+  }
+  const TGIFColorMap* best = nullptr;
+  int64_t bestSaving = -1;
+  for (const TGIFColorMap* candidate : candidates) {
+    int64_t saving = -TableBytes(*candidate);
+    for (int i = 0; i < frames->ItemCount(); ++i) {
+      const TGIFColorMap* local = frames->Frame(i)->LocalColorTable();
+      if (StartsWith(*candidate, *local)) saving += TableBytes(*local);
+    }
+    if (saving > bestSaving) {
+      best = candidate;
+      bestSaving = saving;
+    }
+  }
+  if (best == nullptr) return;
+  TGIFColorMap* global = image.GIFHeader()->GlobalTable();
+  global->AssignFrom(best);
+  for (int i = 0; i < frames->ItemCount(); ++i) {
+    TGIFSubImage* frame = frames->Frame(i);
+    if (!StartsWith(*global, *frame->LocalColorTable())) continue;
+    frame->LocalColorTable()->Reset();
+    frame->ReleaseBitmap();
+    frame->ReleaseMask();
+  }
+}
+
+// Replaces OUT only once the whole file is written: a temporary file beside it, renamed over it.
+// The new file takes the old one's permissions, or those a new file gets.
+void WriteThroughTemporary(TGIFImage& image, const std::string& output) {
+  const fs::path target(output);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0)
+    throw std::runtime_error("cannot create a file in " + folder.string() + ": " +
+                             std::strerror(errno));
+  bool renamed = false;
+  const auto cleanup = ScopeExit([&] {
+    if (!renamed) ::unlink(temporary.c_str());
+  });
+  struct stat existing {};
+  mode_t mode = 0;
+  if (::stat(output.c_str(), &existing) == 0) {
+    mode = existing.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::fchmod(fd, mode);
+  ::close(fd);
+  image.SaveToFile(temporary);
+  if (std::rename(temporary.c_str(), output.c_str()) != 0)
+    throw std::runtime_error(std::string("cannot replace it: ") + std::strerror(errno));
+  renamed = true;
+}
+
+// A failure, with the file it concerns.
+struct TFailure {
+  std::string File;
+  std::string Why;
+};
+
+class TBuilder {
+ public:
+  explicit TBuilder(const TBuildOptions& options)
+      : Options_(options), Bits_(ColorBitsFor(options.Colors)) {
+    Image_.ReductionMethod = options.Reduction;
+    Image_.ReductionDepth = static_cast<uint32_t>(options.Reduction == reduceQuantize ? Bits_ : 8);
+    Image_.DitherKind = options.Dither;
+    Image_.SaveEncoder = options.Encoder;
+    Progress_ = !options.Quiet && ::isatty(STDERR_FILENO);
+  }
+  ~TBuilder() { EndProgressLine(); }
+
+  void Run() {
+    std::vector<TInputKind> kinds;
+    for (const std::string& file : Options_.Inputs)
+      kinds.push_back(Guard(file, [&] { return KindOf(file); }));
+    if (SharesOctree()) BuildSharedPalette(kinds);
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      const std::string& file = Options_.Inputs[i];
+      ShowProgress("reading", static_cast<int>(i) + 1, static_cast<int>(kinds.size()));
+      Guard(file, [&] {
+        if (kinds[i] == TInputKind::Gif)
+          AddGifFrames(file);
+        else
+          AddPicture(*LoadPicture(file, kinds[i]));
+        return 0;
+      });
+    }
+    Guard(Options_.Output, [&] {
+      Image_.GrowScreenToFrames();
+      if (ScreenWidth_ > Image_.LogicalWidth()) Image_.SetLogicalWidth(ScreenWidth_);
+      if (ScreenHeight_ > Image_.LogicalHeight()) Image_.SetLogicalHeight(ScreenHeight_);
+      ShareCommonTable(Image_);
+      TGIFImageList* frames = Image_.Frames();
+      if (frames->ItemCount() == 0) throw std::runtime_error("no frame to write");
+      if (Options_.Loop) PutLoopFirst(*frames->Frame(0), *Options_.Loop);
+      if (Options_.Optimize != 0) {
+        ShowProgress("optimizing", 0, 0);
+        OptimizeImage(Image_, Options_.Optimize, Image_.ReductionMethod, Options_.Dither,
+                      static_cast<int>(Image_.ReductionDepth));
+      }
+      ShowProgress("writing", 0, 0);
+      WriteThroughTemporary(Image_, Options_.Output);
+      return 0;
+    });
+    EndProgressLine();
+    if (!Options_.Quiet) {
+      std::error_code error;
+      const auto bytes = fs::file_size(Options_.Output, error);
+      const int count = Image_.Frames()->ItemCount();
+      std::printf("%s: %d frame%s, %d x %d, %llu bytes\n", Options_.Output.c_str(), count,
+                  count == 1 ? "" : "s", Image_.LogicalWidth(), Image_.LogicalHeight(),
+                  static_cast<unsigned long long>(error ? 0 : bytes));
+    }
+  }
+
+  void EndProgressLine() {
+    if (!ProgressShown_) return;
+    std::fputc('\n', stderr);
+    ProgressShown_ = false;
+  }
+
+ private:
+  // Runs step for the file; any exception becomes a TFailure naming it.
+  template <class Step>
+  auto Guard(const std::string& file, Step&& step) -> decltype(step()) {
+    try {
+      return step();
+    } catch (const TFailure&) {
+      throw;
+    } catch (const std::exception& error) {
+      throw TFailure{file, error.what()};
+    } catch (...) {
+      throw TFailure{file, "unknown error"};
+    }
+  }
+
+  void ShowProgress(const char* stage, int done, int total) {
+    if (!Progress_) return;
+    if (total > 0)
+      std::fprintf(stderr, "\rbmp2gif: %s %d/%d ", stage, done, total);
+    else
+      std::fprintf(stderr, "\rbmp2gif: %s...        ", stage);
+    std::fflush(stderr);
+    ProgressShown_ = true;
+  }
+
+  // One octree over every picture reduced to a palette: --palette shared with --reduce quantize.
+  bool SharesOctree() const {
+    return Options_.Palette == TPaletteScope::Shared && Options_.Reduction == reduceQuantize;
+  }
+
+  // Colours a quantised palette gets when the table must keep an entry free for a transparent
+  // colour: for transparent pictures, and, from 16 colours up, for the optimiser's merge, which
+  // makes the pixels a frame repeats from the picture before it transparent and can do so only
+  // with a free entry. Below 16 colours one colour more is worth more than the merge.
+  int PaletteColors(bool transparent, bool severalFrames) const {
+    const int full = 1 << Bits_;
+    const bool reserve =
+        transparent || (Bits_ >= 4 && severalFrames && (Options_.Optimize & optimizeMerge) != 0);
+    return reserve ? std::max(1, full - 1) : full;
+  }
+
+  // The shared palette: the octree takes the pixels of every picture that is reduced.
+  void BuildSharedPalette(const std::vector<TInputKind>& kinds) {
+    const bool severalFrames =
+        kinds.size() > 1 || std::count(kinds.begin(), kinds.end(), TInputKind::Gif) > 0;
+    std::unique_ptr<TColorQuantizer> quantizer;
+    int colors = 0;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      if (kinds[i] == TInputKind::Gif) continue;
+      const std::string& file = Options_.Inputs[i];
+      ShowProgress("palette", static_cast<int>(i) + 1, static_cast<int>(kinds.size()));
+      Guard(file, [&] {
+        const std::unique_ptr<TGraphic> picture = LoadPicture(file, kinds[i]);
+        if (IsIndexed(*picture)) return 0;
+        if (quantizer == nullptr) {
+          // Made at the first picture: whether it is transparent is known by then; the icons
+          // among the inputs are known from the start.
+          const bool icons = std::count(kinds.begin(), kinds.end(), TInputKind::Icon) > 0;
+          colors = PaletteColors(icons || picture->Transparent(), severalFrames);
+          quantizer = std::make_unique<TColorQuantizer>(colors, 8);
+        }
+        const std::unique_ptr<TBitmap> rgb = TrueColorCopy(*picture);
+        TDIBReader reader(rgb.get(), pf24bit);
+        quantizer->AddImage(reader);
+        return 0;
+      });
+    }
+    if (quantizer != nullptr) SharedPalette_.reset(quantizer->CreatePalette(colors));
+  }
+
+  // The palette the picture is reduced to (owned by the caller), or null for the reduction's own.
+  HPALETTE OwnPalette(TBitmap& rgb, bool transparent) const {
+    if (Options_.Reduction != reduceQuantize || !transparent) return nullptr;
+    // Each picture quantised on its own, leaving an entry free for its transparent colour.
+    TColorQuantizer quantizer(PaletteColors(true, false), 8);
+    TDIBReader reader(&rgb, pf24bit);
+    quantizer.AddImage(reader);
+    return quantizer.CreatePalette(PaletteColors(true, false));
+  }
+
+  void AddPicture(TGraphic& picture) {
+    int index = 0;
+    if (Options_.Reduction == reduceNone || IsIndexed(picture)) {
+      // The import keeps indexed pictures as they are, takes the colours of unreduced ones in
+      // order of appearance, and makes masks transparent.
+      index = Image_.AddFrame(&picture);
+    } else {
+      const std::vector<uint8_t> mask = TransparentPixels(picture);
+      const std::unique_ptr<TBitmap> rgb = TrueColorCopy(picture);
+      TPaletteOwner own;
+      HPALETTE palette = SharedPalette_.get();
+      if (palette == nullptr) {
+        own.reset(OwnPalette(*rgb, !mask.empty()));
+        palette = own.get();
+      }
+      const std::unique_ptr<TBitmap> reduced =
+          ReduceToPalette(*rgb, palette != nullptr ? reduceCustomPalette : Options_.Reduction,
+                          Options_.Dither, Bits_, palette);
+      index = Image_.AddFrame(reduced.get());
+      TrimTable(*Image_.Frames()->Frame(index), palette);
+      ApplyMask(*Image_.Frames()->Frame(index), mask);
+    }
+    TGIFSubImage& frame = *Image_.Frames()->Frame(index);
+    TGIFGraphicControlExtension& control = ControlOf(frame);
+    control.SetDelayHundredths(Options_.Delay);
+    control.SetDisposalMode(disposeKeep);
+  }
+
+  // Makes the masked pixels of the frame transparent with a new black entry at the end of its
+  // table, so that frames reduced to one palette keep equal tables.
+  void ApplyMask(TGIFSubImage& frame, const std::vector<uint8_t>& mask) {
+    if (std::find(mask.begin(), mask.end(), 1) == mask.end()) return;
+    TGIFLocalColorMap* table = frame.LocalColorTable();
+    if (table->ColorCount() >= 256) table->SortByUse();  // drops the entries no pixel uses
+    if (table->ColorCount() >= 256) {
+      std::fprintf(stderr,
+                   "bmp2gif: warning: no colour left for transparency; frame %d is opaque\n",
+                   Image_.Frames()->ItemCount());
+      return;
+    }
+    const int transparent = table->AppendColor(0);
+    uint8_t* pixels = frame.PixelData();
+    for (size_t i = 0; i < mask.size(); ++i)
+      if (mask[i]) pixels[i] = static_cast<uint8_t>(transparent);
+    TGIFGraphicControlExtension& control = ControlOf(frame);
+    control.SetTransparentFlag(true);
+    control.SetTransparentIndex(static_cast<uint8_t>(transparent));
+    frame.ReleaseBitmap();
+    frame.ReleaseMask();
+  }
+
+  // Every frame of a GIF with its position, timing, transparency and disposal. The frame copy
+  // takes local tables only: a frame that drew with the file's global table gets a copy of it.
+  void AddGifFrames(const std::string& file) {
+    TGIFImage source;
+    source.LoadFromFile(file);
+    const TGIFColorMap* global = source.GIFHeader()->GlobalTable();
+    TGIFImageList* frames = source.Frames();
+    for (int i = 0; i < frames->ItemCount(); ++i) {
+      TGIFSubImage* frame = frames->Frame(i);
+      // An empty frame (extensions after the last image) shows nothing and would end the pass.
+      if (frame->IsEmpty()) continue;
+      auto copy = std::make_unique<TGIFSubImage>(&Image_);
+      copy->AssignFrom(frame);
+      if (copy->LocalColorTable()->ColorCount() == 0 && global->ColorCount() > 0)
+        copy->LocalColorTable()->AssignFrom(global);
+      PadTableToPixels(*copy);
+      DropLoopExtensions(*copy);
+      Image_.AddFrame(copy.release());
+    }
+    ScreenWidth_ = std::max(ScreenWidth_, source.LogicalWidth());
+    ScreenHeight_ = std::max(ScreenHeight_, source.LogicalHeight());
+  }
+
+  const TBuildOptions& Options_;
+  const int Bits_;
+  TGIFImage Image_;
+  TPaletteOwner SharedPalette_;
+  int ScreenWidth_ = 0, ScreenHeight_ = 0;  // the largest logical screen of the GIF inputs
+  bool Progress_ = false;
+  bool ProgressShown_ = false;
+};
+
+}  // namespace
+
+int ColorBitsFor(int colors) {
+  int bits = 1;
+  while (bits < 8 && (1 << bits) < colors) ++bits;
+  return bits;
+}
+
+int BuildGif(const TBuildOptions& options) {
+  // The images made here (inputs, output, scratch imports) take the budget asked for; the
+  // process-wide default is put back afterwards.
+  const uint64_t defaultBudget = DefaultDecodeBudget;
+  const auto restoreBudget = ScopeExit([defaultBudget] { DefaultDecodeBudget = defaultBudget; });
+  if (options.MaxMemoryMiB) DefaultDecodeBudget = *options.MaxMemoryMiB << 20;
+  TBuilder builder(options);
+  try {
+    builder.Run();
+  } catch (const TFailure& failure) {
+    builder.EndProgressLine();
+    const std::string where =
+        failure.Why.find(failure.File) == std::string::npos ? failure.File + ": " : "";
+    const char* hint = "";
+    if (failure.Why.find(GIFMessage::DecodeLimit) != std::string::npos)
+      hint = " (raise it with --max-memory MIB)";
+    else if (failure.Why.find(GIFMessage::ColorTableOverflow) != std::string::npos)
+      hint = " (more than 256 colours: choose a --reduce other than none)";
+    std::fprintf(stderr, "bmp2gif: %s%s%s\n", where.c_str(), failure.Why.c_str(), hint);
+    return kExitFailed;
+  }
+  return kExitDone;
+}
+
+namespace {
+
+// An option whose value is one of the names given, stored as the value the name stands for.
+template <class T>
+CLI::Option* AddChoice(CLI::App& cli, const std::string& name, T& target,
+                       const std::map<std::string, T>& choices, const std::string& help) {
+  std::vector<std::string> names;
+  for (const auto& choice : choices) names.push_back(choice.first);
+  return cli
+      .add_option_function<std::string>(
+          name, [&target, choices](const std::string& value) { target = choices.at(value); }, help)
+      ->check(CLI::IsMember(names));
+}
+
+}  // namespace
+
+int Bmp2GifMain(int argc, char** argv) {
+  CLI::App cli{
+      "Makes one animated GIF of the inputs, in order: BMP and ICO pictures (each one frame at "
+      "the top left, kept under the next) and GIF files (all their frames as they are). "
+      "Pictures are reduced to a palette, the animation is optimised and written to OUT.",
+      "bmp2gif"};
+  TBuildOptions options;
+  cli.add_option("inputs", options.Inputs, "BMP, ICO and GIF files")
+      ->type_name("INPUT")
+      ->required();
+  cli.add_option("-o,--output", options.Output, "the GIF to write")
+      ->type_name("OUT.gif")
+      ->required();
+  cli.add_option("--delay", options.Delay,
+                 "display time of each picture, hundredths of a second (GIF frames keep theirs)")
+      ->type_name("CS")
+      ->capture_default_str();
+  uint16_t loop = 0;
+  CLI::Option* loopOption =
+      cli.add_option("--loop", loop, "the loop extension's count (0: for ever)")
+          ->type_name("N")
+          ->capture_default_str();
+  bool noLoop = false;
+  cli.add_flag("--no-loop", noLoop, "no loop extension: the animation plays once")
+      ->excludes(loopOption);
+  AddChoice(cli, "--reduce", options.Reduction,
+            std::map<std::string, ReductionKind>{{"web", reduceNetscape},
+                                                 {"windows20", reduceWindows20},
+                                                 {"halftone", reduceWindowsHalftone},
+                                                 {"windows-gray", reduceWindowsGray},
+                                                 {"mono", reduceMonochrome},
+                                                 {"gray", reduceGrayScale},
+                                                 {"quantize", reduceQuantize},
+                                                 {"quantize-windows", reduceQuantizeWindows},
+                                                 {"none", reduceNone}},
+            "colour reduction of true-colour pictures")
+      ->type_name("KIND")
+      ->default_str("quantize");
+  CLI::Option* colorsOption =
+      cli.add_option("--colors", options.Colors,
+                     "colours for --reduce quantize, rounded up to a power of two")
+          ->type_name("N")
+          ->check(CLI::Range(2, 256))
+          ->capture_default_str();
+  AddChoice(cli, "--palette", options.Palette,
+            std::map<std::string, TPaletteScope>{{"shared", TPaletteScope::Shared},
+                                                 {"per-frame", TPaletteScope::PerFrame}},
+            "shared: one palette for every picture, written once; per-frame: each picture "
+            "quantised on its own")
+      ->type_name("SCOPE")
+      ->default_str("shared");
+  AddChoice(cli, "--dither", options.Dither,
+            std::map<std::string, DitherAlgorithm>{{"nearest", ditherNearest},
+                                                   {"floyd-steinberg", ditherFloydSteinberg},
+                                                   {"stucki", ditherStucki},
+                                                   {"sierra", ditherSierra},
+                                                   {"jajuni", ditherJaJuNi},
+                                                   {"steve-arche", ditherSteveArche},
+                                                   {"burkes", ditherBurkes}},
+            "dithering of reduced pictures")
+      ->type_name("KIND")
+      ->default_str("floyd-steinberg");
+  cli.add_option("--max-memory", options.MaxMemoryMiB,
+                 "decode budget: MIB of decoded pixels an image may hold at once; larger GIF "
+                 "inputs are refused (default: " +
+                     std::to_string(kStandardDecodeBudget >> 20) + ")")
+      ->type_name("MIB")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 24));
+  std::vector<std::string> passes;
+  CLI::Option* optimizeOption =
+      cli.add_option("-O,--optimize", passes,
+                     "the optimiser's passes, separated by commas (default: all four)")
+          ->type_name("LIST")
+          ->delimiter(',')
+          ->allow_extra_args(false)
+          ->check(CLI::IsMember({"crop", "merge", "cleanup", "colormaps"}));
+  bool noOptimize = false;
+  cli.add_flag("--no-optimize", noOptimize, "write the frames as they are made")
+      ->excludes(optimizeOption);
+  AddChoice(cli, "--encoder", options.Encoder,
+            std::map<std::string, GIFCompression>{{"lzw", compressLZW}, {"rle", compressRLE}},
+            "how the pixels are compressed")
+      ->type_name("ENCODER")
+      ->default_str("lzw");
+  cli.add_flag("-q,--quiet", options.Quiet, "no progress line and no summary");
+  cli.set_version_flag("--version", "bmp2gif " GIF2BMP_VERSION);
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return cli.exit(e) == 0 ? kExitDone : kExitUsage;
+  }
+  if (noLoop)
+    options.Loop.reset();
+  else
+    options.Loop = loop;
+  if (noOptimize) {
+    options.Optimize = 0;
+  } else if (optimizeOption->count() > 0) {
+    const std::map<std::string, OptimizeOption> bits{{"crop", optimizeCrop},
+                                                     {"merge", optimizeMerge},
+                                                     {"cleanup", optimizeCleanup},
+                                                     {"colormaps", optimizeColorMaps}};
+    options.Optimize = 0;
+    for (const std::string& pass : passes) options.Optimize |= bits.at(pass);
+  }
+  if (colorsOption->count() > 0 && options.Reduction != reduceQuantize)
+    std::fprintf(stderr, "bmp2gif: warning: --colors applies to --reduce quantize only; ignored\n");
+  return BuildGif(options);
+}
