@@ -21,54 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/tools/Ppm.h"
 #include "gif/color/ColorLookup.h"
 #include "gif/color/Dither.h"
 
 namespace {
 
-struct TPpm {
-  int Width = 0;
-  int Height = 0;
-  std::vector<uint8_t> Rgb;  // red, green, blue per pixel, rows top to bottom
-};
-
-// Reads the next header number, skipping white space and comments.
-bool ReadNumber(std::istream& in, int& value) {
-  for (;;) {
-    const int c = in.peek();
-    if (c == '#') {
-      std::string comment;
-      std::getline(in, comment);
-    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      in.get();
-    } else {
-      break;
-    }
-  }
-  return static_cast<bool>(in >> value);
-}
-
-bool ReadPpm(const char* path, TPpm& ppm) {
-  std::ifstream in(path, std::ios::binary);
-  char magic[2] = {};
-  int maxValue = 0;
-  if (!in.read(magic, 2) || magic[0] != 'P' || magic[1] != '6') return false;
-  if (!ReadNumber(in, ppm.Width) || !ReadNumber(in, ppm.Height) || !ReadNumber(in, maxValue))
-    return false;
-  if (ppm.Width <= 0 || ppm.Height <= 0 || maxValue != 255) return false;
-  in.get();  // the one white-space byte before the pixels
-  ppm.Rgb.resize(size_t{3} * size_t(ppm.Width) * size_t(ppm.Height));
-  return static_cast<bool>(in.read(reinterpret_cast<char*>(ppm.Rgb.data()),
-                                   static_cast<std::streamsize>(ppm.Rgb.size())));
-}
-
-bool WritePpm(const char* path, const TPpm& ppm) {
-  std::ofstream out(path, std::ios::binary);
-  out << "P6\n" << ppm.Width << " " << ppm.Height << "\n255\n";
-  out.write(reinterpret_cast<const char*>(ppm.Rgb.data()),
-            static_cast<std::streamsize>(ppm.Rgb.size()));
-  return static_cast<bool>(out);
-}
+using ppm::ReadPpm;
+using ppm::TPpm;
+using ppm::WritePpm;
 
 // The web cube with each component rounded to the nearest of the six levels.
 class TNearestWebLookup final : public TColorLookup {
