@@ -308,10 +308,11 @@ TEST(BmpLoad, BadFilesRaiseAndLeaveTheBitmapAsItWas) {
   cases.back().Fields.Signature = 'A';
   cases.push_back({"rle compression", valid()});
   cases.back().Fields.Compression = 1;
-  cases.push_back({"odd masks", valid()});
+  // Any contiguous masks are read; one with a gap is not.
+  cases.push_back({"masks with a gap", valid()});
   cases.back().Fields.Bits = 16;
   cases.back().Fields.Compression = 3;
-  cases.back().Fields.Masks = {0xF000, 0x0F00, 0x00FF};
+  cases.back().Fields.Masks = {0xF0F0, 0x0F00, 0x000F};
   cases.push_back({"zero width", valid()});
   cases.back().Fields.Width = 0;
   cases.push_back({"two planes", valid()});
@@ -322,8 +323,9 @@ TEST(BmpLoad, BadFilesRaiseAndLeaveTheBitmapAsItWas) {
   cases.back().Fields.Bits = 1;
   cases.back().Fields.ColorsUsed = 3;
   cases.back().Fields.Table = {0, 0xFFFFFF, 0xFF};
+  // 12 and 64 are OS/2 headers, refused with their own message; 100 is no header at all.
   cases.push_back({"info header size", valid()});
-  cases.back().Fields.InfoSize = 64;
+  cases.back().Fields.InfoSize = 100;
 
   for (const TBadCase& c : cases) {
     auto bitmap = MakeBitmap(pf8bit, 2, 1, [](int x, int) { return x ? clRed : clBlue; });
