@@ -223,6 +223,20 @@ TEST_F(ImportFixture, TransparentBitmapGetsATransparentEntryAndControlExtension)
     }
 }
 
+// A 32-bit picture with real alpha: the pixels of alpha 0 become the transparent colour.
+TEST_F(ImportFixture, AlphaZeroPixelsOfAThirtyTwoBitPictureBecomeTransparent) {
+  auto bitmap = TrueColorBitmap(pf32bit, 3, 2, [](int, int) { return RGB(255, 0, 0); });
+  bitmap->ScanLine(0)[3] = 0;          // (0, 0)
+  bitmap->ScanLine(1)[2 * 4 + 3] = 0;  // (2, 1)
+  bitmap->SetAlphaTransparency(true);
+  TGIFSubImage* frame = Import(bitmap.get());
+  ASSERT_NE(frame->ControlExtension, nullptr);
+  const int t = frame->ControlExtension->TransparentIndex();
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x)
+      EXPECT_EQ(frame->PixelAt(x, y) == t, (x == 0 && y == 0) || (x == 2 && y == 1)) << x << y;
+}
+
 TEST_F(ImportFixture, AMaskWithNoRoomLeftIsDropped) {
   std::vector<TColor> colors;
   for (int i = 0; i < 256; ++i) colors.push_back(RGB(i, 255 - i, i / 2));
