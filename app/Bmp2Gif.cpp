@@ -202,6 +202,40 @@ void ShareCommonTable(TGIFImage& image) {
   }
 }
 
+// The merge pass makes a frame's unchanged pixels transparent only when the frame has a
+// transparent colour or its table has room for one; a global table filled to 256 entries by the
+// first frame that took one leaves every other frame without. So the frames that draw with the
+// global table get their transparent colour before the merge: one entry that none of their
+// pixels uses (another frame's transparent one, else a new black entry). The cleanup pass drops
+// it again from frames that end up not using it.
+void PrepareTransparentColor(TGIFImage& image) {
+  TGIFColorMap* global = image.GIFHeader()->GlobalTable();
+  TGIFImageList* frames = image.Frames();
+  if (global->ColorCount() == 0 || frames->ItemCount() < 2) return;
+  int transparent = -1;
+  for (int i = 0; i < frames->ItemCount() && transparent < 0; ++i) {
+    const TGIFSubImage* frame = frames->Frame(i);
+    if (frame->LocalColorTable()->ColorCount() == 0 && frame->HasTransparency &&
+        frame->ControlExtension != nullptr)
+      transparent = frame->ControlExtension->TransparentIndex();
+  }
+  if (transparent < 0 || transparent >= global->ColorCount()) {
+    if (global->ColorCount() >= 256) return;
+    transparent = global->AppendColor(0);
+  }
+  for (int i = 1; i < frames->ItemCount(); ++i) {
+    TGIFSubImage* frame = frames->Frame(i);
+    if (frame->IsEmpty() || frame->HasTransparency || frame->LocalColorTable()->ColorCount() > 0)
+      continue;
+    const uint8_t* pixels = frame->PixelData();
+    const size_t count = static_cast<size_t>(frame->FrameWidth()) * frame->FrameHeight();
+    if (std::find(pixels, pixels + count, transparent) != pixels + count) continue;
+    TGIFGraphicControlExtension& control = ControlOf(*frame);
+    control.SetTransparentFlag(true);
+    control.SetTransparentIndex(static_cast<uint8_t>(transparent));
+  }
+}
+
 // Replaces OUT only once the whole file is written: a temporary file beside it, renamed over it.
 // The new file takes the old one's permissions, or those a new file gets.
 void WriteThroughTemporary(TGIFImage& image, const std::string& output) {
@@ -260,13 +294,16 @@ class TBuilder {
       const std::string& file = Options_.Inputs[i];
       ShowProgress("reading", static_cast<int>(i) + 1, static_cast<int>(kinds.size()));
       Guard(file, [&] {
-        if (kinds[i] == TInputKind::Gif)
+        if (kinds[i] == TInputKind::Gif) {
+          FlushBatch();
           AddGifFrames(file);
-        else
-          AddPicture(*LoadPicture(file, kinds[i]));
+        } else {
+          AddPicture(file, *LoadPicture(file, kinds[i]));
+        }
         return 0;
       });
     }
+    FlushBatch();
     Guard(Options_.Output, [&] {
       Image_.GrowScreenToFrames();
       if (ScreenWidth_ > Image_.LogicalWidth()) Image_.SetLogicalWidth(ScreenWidth_);
@@ -277,8 +314,7 @@ class TBuilder {
       if (Options_.Loop) PutLoopFirst(*frames->Frame(0), *Options_.Loop);
       if (Options_.Optimize != 0) {
         ShowProgress("optimizing", 0, 0);
-        OptimizeImage(Image_, Options_.Optimize, Image_.ReductionMethod, Options_.Dither,
-                      static_cast<int>(Image_.ReductionDepth));
+        Optimize();
       }
       ShowProgress("writing", 0, 0);
       WriteThroughTemporary(Image_, Options_.Output);
@@ -326,6 +362,23 @@ class TBuilder {
     ProgressShown_ = true;
   }
 
+  void Optimize() {
+    const auto run = [this](OptimizeOptions passes) {
+      if (passes != 0)
+        OptimizeImage(Image_, passes, Image_.ReductionMethod, Options_.Dither,
+                      static_cast<int>(Image_.ReductionDepth));
+    };
+    if ((Options_.Optimize & optimizeMerge) == 0) return run(Options_.Optimize);
+    // The cleanup drops a transparent colour that no pixel uses before the merge could use it:
+    // tidy first, give the frames their transparent colour, merge and crop, then tidy again
+    // (what the merge left unused goes, and the tables are packed).
+    const OptimizeOptions tidy = Options_.Optimize & (optimizeCleanup | optimizeColorMaps);
+    run(tidy);
+    PrepareTransparentColor(Image_);
+    run(Options_.Optimize & (optimizeMerge | optimizeCrop));
+    run(tidy);
+  }
+
   // One octree over every picture reduced to a palette: --palette shared with --reduce quantize.
   bool SharesOctree() const {
     return Options_.Palette == TPaletteScope::Shared && Options_.Reduction == reduceQuantize;
@@ -342,12 +395,18 @@ class TBuilder {
     return reserve ? std::max(1, full - 1) : full;
   }
 
-  // The shared palette: the octree takes the pixels of every picture that is reduced.
+  // Pixels the shared octree takes from a long sequence of pictures: enough for the proportions
+  // of its colours, at a fraction of the time of every pixel of every picture.
+  static constexpr int64_t kSampledPixels = int64_t{4} << 20;
+
+  // The shared palette: the octree takes the pixels of every picture that is reduced (every row
+  // of a few pictures, every few rows of many).
   void BuildSharedPalette(const std::vector<TInputKind>& kinds) {
     const bool severalFrames =
         kinds.size() > 1 || std::count(kinds.begin(), kinds.end(), TInputKind::Gif) > 0;
     std::unique_ptr<TColorQuantizer> quantizer;
     int colors = 0;
+    int rowStep = 0;
     for (size_t i = 0; i < kinds.size(); ++i) {
       if (kinds[i] == TInputKind::Gif) continue;
       const std::string& file = Options_.Inputs[i];
@@ -363,8 +422,18 @@ class TBuilder {
           quantizer = std::make_unique<TColorQuantizer>(colors, 8);
         }
         const std::unique_ptr<TBitmap> rgb = TrueColorCopy(*picture);
-        TDIBReader reader(rgb.get(), pf24bit);
-        quantizer->AddImage(reader);
+        if (rowStep == 0) {
+          // The octree sees about kSampledPixels pixels in all: every rowStep-th row of each
+          // picture, starting one row further down in the next, so that a long sequence of
+          // similar pictures still has every row counted somewhere.
+          const int64_t pictures = static_cast<int64_t>(kinds.size()) -
+                                   std::count(kinds.begin(), kinds.end(), TInputKind::Gif);
+          const int64_t total = int64_t{rgb->Width()} * rgb->Height() * pictures;
+          rowStep =
+              static_cast<int>(std::max<int64_t>(1, (total + kSampledPixels - 1) / kSampledPixels));
+        }
+        for (int y = static_cast<int>(i % rowStep); y < rgb->Height(); y += rowStep)
+          quantizer->AddRow(rgb->ScanLine(y), rgb->Width());
         return 0;
       });
     }
@@ -381,32 +450,145 @@ class TBuilder {
     return quantizer.CreatePalette(PaletteColors(true, false));
   }
 
-  void AddPicture(TGraphic& picture) {
-    int index = 0;
+  // Pictures that all get one palette are reduced together, one below the other: one reduction,
+  // whose colour lookup learns the palette once for all of them, instead of one per picture. The
+  // error a dither spreads down from the last rows of a picture goes into the first rows of the
+  // next, as faint as any other row's.
+  static constexpr int64_t kBatchPixels = int64_t{16} << 20;
+
+  // A picture waiting for its reduction: its 24-bit copy and its transparent pixels.
+  struct TPending {
+    std::string File;
+    std::vector<uint8_t> Mask;
+    std::unique_ptr<TBitmap> Rgb;
+  };
+
+  bool SamePaletteEveryPicture() const {
+    return SharedPalette_ != nullptr ||
+           (Options_.Reduction != reduceQuantize && Options_.Reduction != reduceQuantizeWindows);
+  }
+
+  void AddPicture(const std::string& file, TGraphic& picture) {
     if (Options_.Reduction == reduceNone || IsIndexed(picture)) {
       // The import keeps indexed pictures as they are, takes the colours of unreduced ones in
       // order of appearance, and makes masks transparent.
-      index = Image_.AddFrame(&picture);
-    } else {
-      const std::vector<uint8_t> mask = TransparentPixels(picture);
-      const std::unique_ptr<TBitmap> rgb = TrueColorCopy(picture);
-      TPaletteOwner own;
-      HPALETTE palette = SharedPalette_.get();
-      if (palette == nullptr) {
-        own.reset(OwnPalette(*rgb, !mask.empty()));
-        palette = own.get();
+      FlushBatch();
+      FinishPicture(Image_.AddFrame(&picture));
+      return;
+    }
+    TPending pending{file, TransparentPixels(picture), nullptr};
+    pending.Rgb = TrueColorCopy(picture);
+    const int64_t pixels = int64_t{pending.Rgb->Width()} * pending.Rgb->Height();
+    if (!Batch_.empty() &&
+        (!SamePaletteEveryPicture() || Batch_.front().Rgb->Width() != pending.Rgb->Width() ||
+         BatchPixels_ + pixels > kBatchPixels))
+      FlushBatch();
+    BatchPixels_ += pixels;
+    Batch_.push_back(std::move(pending));
+    if (!SamePaletteEveryPicture()) FlushBatch();
+  }
+
+  void FlushBatch() {
+    if (Batch_.empty()) return;
+    std::vector<TPending> batch = std::move(Batch_);
+    Batch_.clear();
+    BatchPixels_ = 0;
+    Guard(batch.back().File, [&] {
+      ReduceAndAdd(batch);
+      return 0;
+    });
+  }
+
+  // Rows top to top + height of an 8-bit bitmap, with its palette.
+  static std::unique_ptr<TBitmap> Slice(const TBitmap& source, int top, int height) {
+    auto part = std::make_unique<TBitmap>();
+    part->SetPixelFormat(pf8bit);
+    part->SetSize(source.Width(), height);
+    part->SetPalette(source.Palette());
+    for (int y = 0; y < height; ++y)
+      std::memcpy(part->ScanLine(y), source.ScanLine(top + y), static_cast<size_t>(source.Width()));
+    return part;
+  }
+
+  void ReduceAndAdd(std::vector<TPending>& batch) {
+    TPaletteOwner own;
+    HPALETTE palette = SharedPalette_.get();
+    if (palette == nullptr && !SamePaletteEveryPicture()) {
+      own.reset(OwnPalette(*batch.front().Rgb, !batch.front().Mask.empty()));
+      palette = own.get();
+    }
+    const TBitmap* source = batch.front().Rgb.get();
+    std::unique_ptr<TBitmap> stacked;
+    if (batch.size() > 1) {
+      const int width = source->Width();
+      int height = 0;
+      for (const TPending& pending : batch) height += pending.Rgb->Height();
+      stacked = std::make_unique<TBitmap>();
+      stacked->SetPixelFormat(pf24bit);
+      stacked->SetSize(width, height);
+      int row = 0;
+      for (const TPending& pending : batch)
+        for (int y = 0; y < pending.Rgb->Height(); ++y)
+          std::memcpy(stacked->ScanLine(row++), pending.Rgb->ScanLine(y),
+                      static_cast<size_t>(width) * 3);
+      source = stacked.get();
+    }
+    const std::unique_ptr<TBitmap> reduced =
+        ReduceToPalette(*source, palette != nullptr ? reduceCustomPalette : Options_.Reduction,
+                        Options_.Dither, Bits_, palette);
+    int top = 0;
+    for (TPending& pending : batch) {
+      const int height = pending.Rgb->Height();
+      std::unique_ptr<TBitmap> part;
+      if (batch.size() > 1) part = Slice(*reduced, top, height);
+      top += height;
+      const int index = Image_.AddFrame(part != nullptr ? part.get() : reduced.get());
+      TGIFSubImage& added = *Image_.Frames()->Frame(index);
+      if (SamePaletteEveryPicture()) KeepUnchangedPixels(added, index, *pending.Rgb);
+      TrimTable(added, palette);
+      ApplyMask(added, pending.Mask);
+      if (SamePaletteEveryPicture()) {
+        Previous_ = std::move(pending.Rgb);
+        PreviousFrame_ = index;
       }
-      const std::unique_ptr<TBitmap> reduced =
-          ReduceToPalette(*rgb, palette != nullptr ? reduceCustomPalette : Options_.Reduction,
-                          Options_.Dither, Bits_, palette);
-      index = Image_.AddFrame(reduced.get());
-      TrimTable(*Image_.Frames()->Frame(index), palette);
-      ApplyMask(*Image_.Frames()->Frame(index), mask);
+      FinishPicture(index);
+    }
+  }
+
+  void FinishPicture(int index) {
+    if (index != PreviousFrame_) {
+      Previous_.reset();
+      PreviousFrame_ = -1;
     }
     TGIFSubImage& frame = *Image_.Frames()->Frame(index);
     TGIFGraphicControlExtension& control = ControlOf(frame);
     control.SetDelayHundredths(Options_.Delay);
     control.SetDisposalMode(disposeKeep);
+  }
+
+  // Error diffusion carries a change on along the row and down the picture, so a picture that
+  // differs from the one before in a small part is dithered differently far beyond it, and the
+  // optimiser's merge finds little left unchanged. Where the picture has the colours of the
+  // previous one (reduced to the same palette, just before it), the frame takes the previous
+  // frame's indices: the same dithered colours, which the merge then makes transparent.
+  void KeepUnchangedPixels(TGIFSubImage& frame, int index, const TBitmap& rgb) {
+    if (Previous_ == nullptr || PreviousFrame_ != index - 1) return;
+    const int width = rgb.Width(), height = rgb.Height();
+    if (Previous_->Width() != width || Previous_->Height() != height) return;
+    const TGIFSubImage& previous = *Image_.Frames()->Frame(PreviousFrame_);
+    const int transparent = previous.HasTransparency && previous.ControlExtension != nullptr
+                                ? previous.ControlExtension->TransparentIndex()
+                                : -1;
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* now = rgb.ScanLine(y);
+      const uint8_t* before = Previous_->ScanLine(y);
+      const uint8_t* kept = previous.PixelData() + static_cast<size_t>(y) * width;
+      uint8_t* pixels = frame.PixelData() + static_cast<size_t>(y) * width;
+      for (int x = 0; x < width; ++x)
+        if (std::memcmp(now + 3 * x, before + 3 * x, 3) == 0 && kept[x] != transparent)
+          pixels[x] = kept[x];
+    }
+    frame.ReleaseBitmap();
   }
 
   // Makes the masked pixels of the frame transparent with a new black entry at the end of its
@@ -459,6 +641,11 @@ class TBuilder {
   const int Bits_;
   TGIFImage Image_;
   TPaletteOwner SharedPalette_;
+  std::vector<TPending> Batch_;  // pictures waiting for their reduction, in order
+  int64_t BatchPixels_ = 0;
+  // The last picture reduced to the palette every picture gets, in 24 bits, and its frame.
+  std::unique_ptr<TBitmap> Previous_;
+  int PreviousFrame_ = -1;
   int ScreenWidth_ = 0, ScreenHeight_ = 0;  // the largest logical screen of the GIF inputs
   bool Progress_ = false;
   bool ProgressShown_ = false;

@@ -110,9 +110,9 @@ constexpr uint32_t kRedPixel = 0xFFFF0000, kBluePixel = 0xFF0000FF, kGreenPixel 
 // The pictures every option case can use, written into the scratch folder:
 // halves.bmp: 16 × 8, left red, right blue; square.bmp: the same with a green 4 × 4 square at the
 // top left; dark.bmp: 16 × 8 of (20, 20, 20), no colour of the web palette; ramp.bmp: 64 × 8
-// of 512 colours; tall.bmp: 8 × 20 green; hole.bmp: 32-bit 16 × 8 red with alpha 0 in its left
-// half; hole.ico: an icon of 16 × 16 blue with a transparent top half; loop5.gif: a two-frame
-// GIF (red, green) with the loop count 5.
+// of 512 colours; ramp-dot.bmp: the same with a white pixel at (10, 2); tall.bmp: 8 × 20 green;
+// hole.bmp: 32-bit 16 × 8 red with alpha 0 in its left half; hole.ico: an icon of 16 × 16 blue with
+// a transparent top half; loop5.gif: a two-frame GIF (red, green) with the loop count 5.
 void WriteFixtures(const fs::path& dir) {
   const auto halves = [](int x, int) { return x < 8 ? kRedPixel : kBluePixel; };
   WriteFile(dir / "halves.bmp", BmpBytes(16, 8, 24, halves));
@@ -120,9 +120,12 @@ void WriteFixtures(const fs::path& dir) {
               return x < 4 && y < 4 ? kGreenPixel : halves(x, y);
             }));
   WriteFile(dir / "dark.bmp", BmpBytes(16, 8, 24, [](int, int) { return 0xFF141414u; }));
-  WriteFile(dir / "ramp.bmp", BmpBytes(64, 8, 24, [](int x, int y) {
-              return 0xFF000000u | static_cast<uint32_t>(x * 4) << 16 |
-                     static_cast<uint32_t>(y * 32) << 8;
+  const auto ramp = [](int x, int y) {
+    return 0xFF000000u | static_cast<uint32_t>(x * 4) << 16 | static_cast<uint32_t>(y * 32) << 8;
+  };
+  WriteFile(dir / "ramp.bmp", BmpBytes(64, 8, 24, ramp));
+  WriteFile(dir / "ramp-dot.bmp", BmpBytes(64, 8, 24, [&](int x, int y) {
+              return x == 10 && y == 2 ? 0xFFFFFFFFu : ramp(x, y);
             }));
   WriteFile(dir / "tall.bmp", BmpBytes(8, 20, 24, [](int, int) { return kGreenPixel; }));
   WriteFile(dir / "hole.bmp",
@@ -182,6 +185,10 @@ struct TOutput {
   TGIFSubImage& Frame(int i) const { return *Image->Frames()->Frame(i); }
   int FrameCount() const { return Image->Frames()->ItemCount(); }
   const TGIFColorMap& Global() const { return *Image->GIFHeader()->GlobalTable(); }
+  // The colour frame i shows at (x, y) of the frame.
+  TGIFColor ColorAt(int i, int x, int y) const {
+    return Frame(i).ActiveColorTable()->Triples()[Frame(i).PixelAt(x, y)];
+  }
   int LocalTables() const {
     int count = 0;
     for (int i = 0; i < FrameCount(); ++i) count += Frame(i).LocalColorTable()->ColorCount() > 0;
@@ -384,13 +391,26 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(out.Image->LogicalHeight(), 20);
                      EXPECT_EQ(out.Frame(1).FrameRect(), (TRect{0, 0, 8, 20}));
                    }},
-        OptionCase{"GifFramesKeepTheirTimes",
-                   {"--no-optimize", "loop5.gif", "halves.bmp"},
+        OptionCase{"InputsKeepTheirOrderAndGifFramesTheirTimes",
+                   {"--no-optimize", "halves.bmp", "loop5.gif", "square.bmp", "halves.bmp"},
                    [](const TOutput& out) {
-                     ASSERT_EQ(out.FrameCount(), 3);
-                     EXPECT_EQ(out.Frame(0).ControlExtension->DelayHundredths(), 20);
-                     EXPECT_EQ(out.Frame(1).ControlExtension->DelayHundredths(), 30);
-                     EXPECT_EQ(out.Frame(2).ControlExtension->DelayHundredths(), 10);
+                     ASSERT_EQ(out.FrameCount(), 5);
+                     const std::vector<int> delays{10, 20, 30, 10, 10};
+                     for (int i = 0; i < 5; ++i)
+                       EXPECT_EQ(out.Frame(i).ControlExtension->DelayHundredths(), delays[i]);
+                     EXPECT_EQ(out.ColorAt(0, 0, 0), (TGIFColor{255, 0, 0}));
+                     EXPECT_EQ(out.ColorAt(2, 0, 0), (TGIFColor{0, 255, 0}));
+                     EXPECT_EQ(out.ColorAt(3, 0, 0), (TGIFColor{0, 255, 0}));
+                     EXPECT_EQ(out.ColorAt(3, 15, 7), (TGIFColor{0, 0, 255}));
+                     EXPECT_EQ(out.ColorAt(4, 0, 0), (TGIFColor{255, 0, 0}));
+                   }},
+        // A dithered picture that differs from the one before in one pixel: without care the
+        // dither differs along the rest of the row and below it, and little merges.
+        OptionCase{"DitheredPicturesMergeWhatIsUnchanged",
+                   {"ramp.bmp", "ramp-dot.bmp"},
+                   [](const TOutput& out) {
+                     ASSERT_EQ(out.FrameCount(), 2);
+                     EXPECT_EQ(out.Frame(1).FrameRect(), (TRect{10, 2, 11, 3}));
                    }}),
     [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.Name); });
 
