@@ -10,9 +10,13 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/Unit1.h"
@@ -163,26 +167,28 @@ class TCanvas565 {
   TCanvas565(int width, int height, uint16_t fill)
       : Width_(width),
         Height_(height),
-        Stride_((static_cast<size_t>(width) * 2 + 3) & ~size_t{3}),
-        Bytes_(Stride_ * static_cast<size_t>(height)),
-        Fill_(fill) {
+        Stride_(StrideOf(width)),
+        Bytes_(Stride_ * static_cast<size_t>(height)) {
     for (int y = 0; y < height; ++y) std::fill_n(Row(y), width, fill);
   }
+  // Rows of a BMP file take whole 4-byte words.
+  static size_t StrideOf(int width) { return (static_cast<size_t>(width) * 2 + 3) & ~size_t{3}; }
   uint16_t* Row(int y) {
     return reinterpret_cast<uint16_t*>(Bytes_.data() +
                                        Stride_ * static_cast<size_t>(Height_ - 1 - y));
   }
+  const uint16_t* Row(int y) const {
+    return reinterpret_cast<const uint16_t*>(Bytes_.data() +
+                                             Stride_ * static_cast<size_t>(Height_ - 1 - y));
+  }
   int Width() const { return Width_; }
   int Height() const { return Height_; }
-  size_t Stride() const { return Stride_; }
   const std::vector<uint8_t>& Bytes() const { return Bytes_; }
-  uint16_t Fill() const { return Fill_; }
 
  private:
   int Width_, Height_;
   size_t Stride_;
   std::vector<uint8_t> Bytes_;
-  uint16_t Fill_;
 };
 
 // The part of a frame's area that lies on the screen.
@@ -197,14 +203,19 @@ TSpan OnScreen(const TGIFSubImage& frame, const TCanvas565& canvas) {
                std::min(frame.FrameTop() + frame.FrameHeight(), canvas.Height())};
 }
 
+// The index of the frame's transparent pixels, -1 without any.
+int TransparentIndex(const TGIFSubImage& frame) {
+  return frame.HasTransparency && frame.ControlExtension != nullptr
+             ? frame.ControlExtension->TransparentIndex()
+             : -1;
+}
+
 // The frame's pixels over the canvas; transparent ones leave the canvas as it is.
 void DrawFrame(const TGIFSubImage& frame, const std::array<uint16_t, 256>& colors,
                TCanvas565& canvas) {
   const TSpan span = OnScreen(frame, canvas);
   if (span.Empty()) return;
-  const int transparent = frame.HasTransparency && frame.ControlExtension != nullptr
-                              ? frame.ControlExtension->TransparentIndex()
-                              : -1;
+  const int transparent = TransparentIndex(frame);
   const int width = span.Right - span.Left;
   for (int y = span.Top; y < span.Bottom; ++y) {
     const uint8_t* source =
@@ -254,18 +265,185 @@ class TWrittenFiles : public TFrameSink {
     const std::string name = FrameFileName(number);
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    Names_.push_back(name);
+    {
+      const std::lock_guard<std::mutex> lock(NamesMutex_);
+      Names_.push_back(name);
+    }
     iovec parts[2] = {{const_cast<uint8_t*>(header), headerSize},
                       {const_cast<uint8_t*>(pixels), pixelSize}};
     const ssize_t written = ::writev(fd, parts, 2);
     const bool complete = written == static_cast<ssize_t>(headerSize + pixelSize);
     return ::close(fd) == 0 && complete;
   }
+  bool ConcurrentWrites() const override { return true; }
+  // Only once every write has returned.
   void Keep() { Kept_ = true; }
 
  private:
+  std::mutex NamesMutex_;
   std::vector<std::string> Names_;
   bool Kept_ = false;
+};
+
+// Copies the areas of frames first to last (spans holds frame n's at (n - 1) % its size) from
+// one canvas onto another of the same size: each area, or the rectangle around them all when
+// that is less to copy.
+void CopyAreas(const std::vector<TSpan>& spans, int first, int last, const TCanvas565& from,
+               TCanvas565& to) {
+  const auto copy = [&](const TSpan& span) {
+    if (span.Empty()) return;
+    const size_t bytes = static_cast<size_t>(span.Right - span.Left) * 2;
+    for (int y = span.Top; y < span.Bottom; ++y)
+      std::memcpy(to.Row(y) + span.Left, from.Row(y) + span.Left, bytes);
+  };
+  const auto area = [](const TSpan& span) {
+    return span.Empty() ? 0 : int64_t{span.Right - span.Left} * (span.Bottom - span.Top);
+  };
+  TSpan around{to.Width(), to.Height(), 0, 0};
+  int64_t separate = 0;
+  for (int n = first; n <= last; ++n) {
+    const TSpan& span = spans[static_cast<size_t>(n - 1) % spans.size()];
+    if (span.Empty()) continue;
+    around = TSpan{std::min(around.Left, span.Left), std::min(around.Top, span.Top),
+                   std::max(around.Right, span.Right), std::max(around.Bottom, span.Bottom)};
+    separate += area(span);
+  }
+  if (area(around) <= separate) {
+    copy(around);
+    return;
+  }
+  for (int n = first; n <= last; ++n) copy(spans[static_cast<size_t>(n - 1) % spans.size()]);
+}
+
+// Canvases when a writer thread takes part: one being composed, one being written by each thread.
+constexpr int kWrittenCanvases = 3;
+
+// The canvases of the frames and the writing of their files. Frame n is composed on canvas
+// (n - 1) % count and written from it. With one canvas, frame n is written when frame n + 1
+// needs the canvas (or at the end). With more, a writer thread writes the oldest finished canvas
+// while the route composes the next frame on another, and when the canvas the route needs is
+// still waiting for its write, the route writes the oldest waiting one itself rather than wait:
+// a file of large frames that decode quickly (a screencast) has both cores creating files.
+class TFrameWriter {
+ public:
+  TFrameWriter(TFrameSink& sink, const std::array<uint8_t, kBmpHeaderSize>& header, int count,
+               int width, int height, uint16_t fill)
+      : Sink_(sink), Header_(header) {
+    Slots_.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) Slots_.push_back(std::make_unique<TSlot>(width, height, fill));
+    if (count > 1) Thread_ = std::thread([this] { Run(); });
+  }
+  TFrameWriter(const TFrameWriter&) = delete;
+  TFrameWriter& operator=(const TFrameWriter&) = delete;
+  ~TFrameWriter() {
+    // A route that gives up leaves the waiting canvases unwritten; the write under way ends first,
+    // so that the files can be taken back once this returns.
+    {
+      const std::lock_guard<std::mutex> lock(Mutex_);
+      Stopping_ = true;
+    }
+    Queued_.notify_all();
+    if (Thread_.joinable()) Thread_.join();
+  }
+
+  // The canvas to compose frame number on, once no write reads it; nothing after a failed write.
+  TCanvas565* Acquire(int number) {
+    TSlot& slot = SlotOf(number);
+    std::unique_lock<std::mutex> lock(Mutex_);
+    while (!Failed_ && slot.Busy) WriteOldestOrWait(lock);
+    return Failed_ ? nullptr : &slot.Canvas;
+  }
+  // The frame whose file the canvas of number holds (0: none yet, it holds the backdrop). Only
+  // the route's thread changes it.
+  int Held(int number) { return SlotOf(number).Frame; }
+  const TCanvas565& CanvasOf(int number) { return SlotOf(number).Canvas; }
+
+  // Frame number is composed on its canvas, which stays untouched until its file is written.
+  void Submit(int number) {
+    TSlot& slot = SlotOf(number);
+    {
+      const std::lock_guard<std::mutex> lock(Mutex_);
+      slot.Frame = number;
+      slot.Busy = true;
+      Waiting_.push_back(&slot);
+      Submitted_ = number;
+    }
+    Queued_.notify_one();
+  }
+  // Waits for every file to be written; false when one could not be.
+  bool Finish() {
+    std::unique_lock<std::mutex> lock(Mutex_);
+    while (!Failed_ &&
+           std::any_of(Slots_.begin(), Slots_.end(), [](const auto& s) { return s->Busy; }))
+      WriteOldestOrWait(lock);
+    return !Failed_;
+  }
+  // How many files are written, from the first on without a gap.
+  int Written() {
+    const std::lock_guard<std::mutex> lock(Mutex_);
+    int written = Submitted_;
+    for (const auto& slot : Slots_)
+      if (slot->Busy) written = std::min(written, slot->Frame - 1);
+    return written;
+  }
+
+ private:
+  struct TSlot {
+    TSlot(int width, int height, uint16_t fill) : Canvas(width, height, fill) {}
+    TCanvas565 Canvas;
+    int Frame = 0;
+    bool Busy = false;  // waiting for its write, or being written
+  };
+
+  TSlot& SlotOf(int number) { return *Slots_[static_cast<size_t>(number - 1) % Slots_.size()]; }
+
+  // With the lock held: writes the oldest waiting canvas, or waits for a write to end.
+  void WriteOldestOrWait(std::unique_lock<std::mutex>& lock) {
+    if (Waiting_.empty())
+      Written_.wait(lock);
+    else
+      WriteOldest(lock);
+  }
+  // With the lock held, which is let go during the write.
+  void WriteOldest(std::unique_lock<std::mutex>& lock) {
+    TSlot* slot = Waiting_.front();
+    Waiting_.pop_front();
+    lock.unlock();
+    const bool ok = Write(*slot);
+    lock.lock();
+    slot->Busy = false;
+    Failed_ |= !ok;
+    Written_.notify_all();
+  }
+  // Without the lock: the sink is called outside it.
+  bool Write(const TSlot& slot) {
+    try {
+      return Sink_.Write(slot.Frame, Header_.data(), Header_.size(), slot.Canvas.Bytes().data(),
+                         slot.Canvas.Bytes().size());
+    } catch (...) {
+      return false;
+    }
+  }
+  void Run() {
+    std::unique_lock<std::mutex> lock(Mutex_);
+    for (;;) {
+      Queued_.wait(lock, [this] { return Stopping_ || (!Failed_ && !Waiting_.empty()); });
+      if (Stopping_) return;
+      WriteOldest(lock);
+    }
+  }
+
+  TFrameSink& Sink_;
+  const std::array<uint8_t, kBmpHeaderSize> Header_;
+  std::vector<std::unique_ptr<TSlot>> Slots_;
+  std::mutex Mutex_;
+  std::condition_variable Queued_;   // a canvas waits for its write, or the writer stops
+  std::condition_variable Written_;  // a write has ended
+  std::deque<TSlot*> Waiting_;       // finished canvases in frame order, not yet being written
+  int Submitted_ = 0;
+  bool Failed_ = false;
+  bool Stopping_ = false;
+  std::thread Thread_;
 };
 
 std::array<uint16_t, 256> ColorsOf(const TGIFColorMap& table) {
@@ -312,13 +490,29 @@ TStreamResult Stream(TStream& stream, const TStreamOptions& options, TFrameSink&
   if (6 * screenBytes + 3 * largestFrame > options.DecodeBudget) throw TNotTaken{};
 
   const TColor backdrop = options.Backdrop;
-  TCanvas565 canvas(width, height,
-                    Pack565(backdrop & 0xFF, (backdrop >> 8) & 0xFF, (backdrop >> 16) & 0xFF));
-  const auto header = BmpHeader(width, height, canvas.Stride());
+  const uint16_t fill = Pack565(backdrop & 0xFF, (backdrop >> 8) & 0xFF, (backdrop >> 16) & 0xFF);
+  const size_t stride = TCanvas565::StrideOf(width);
+  const size_t frameBytes = stride * static_cast<size_t>(height);
+  const int canvases = files.ConcurrentWrites() && shown > 1 && frameBytes >= options.HandOverFrom
+                           ? kWrittenCanvases
+                           : 1;
+  TFrameWriter writer(files, BmpHeader(width, height, stride), canvases, width, height, fill);
   // Frames without a table of their own draw with the global one; without that, with the first
   // frame's (the picture's palette is the first frame's then).
   std::array<uint16_t, 256> sharedColors = ColorsOf(global);
   TSavedArea saved;
+  // The areas of the last frames (frame n's at (n - 1) % canvases): a canvas that holds an
+  // earlier frame's picture differs from the latest one only there. And what the previous frame
+  // leaves to the next.
+  std::vector<TSpan> spans(static_cast<size_t>(canvases), TSpan{0, 0, 0, 0});
+  TSpan previousSpan{0, 0, 0, 0};
+  uint8_t previousDisposal = 1;
+  bool previousRestores = false;
+  int reported = 0;
+  const auto report = [&](int written) {
+    for (; reported < written; ++reported)
+      if (options.OnFrameWritten) options.OnFrameWritten(reported + 1, total);
+  };
 
   TGIFImageList& list = *image->Frames();
   uint8_t b = 0;
@@ -348,23 +542,41 @@ TStreamResult Stream(TStream& stream, const TStreamOptions& options, TFrameSink&
     }
     const std::array<uint16_t, 256> colors =
         local.ColorCount() > 0 ? ColorsOf(local) : sharedColors;
+    const int number = index + 1;
+    TCanvas565* canvas = writer.Acquire(number);
+    if (canvas == nullptr) throw TNotTaken{};
     const uint8_t disposal = FrameDisposal(*frame);
-    const TSpan span = OnScreen(*frame, canvas);
+    const TSpan span = OnScreen(*frame, *canvas);
     const bool restoresPrevious = RestoresPrevious(disposal) && !span.Empty();
-    if (restoresPrevious) saved.Save(span, canvas);
-    DrawFrame(*frame, colors, canvas);
-    if (!files.Write(index + 1, header.data(), header.size(), canvas.Bytes().data(),
-                     canvas.Bytes().size()))
-      throw TNotTaken{};
-    if (restoresPrevious) {
-      saved.Restore(canvas);
-    } else if (RestoresBackground(disposal) && !span.Empty()) {
-      for (int y = span.Top; y < span.Bottom; ++y)
-        std::fill(canvas.Row(y) + span.Left, canvas.Row(y) + span.Right, canvas.Fill());
+    // A frame that covers the whole screen without a transparent colour leaves nothing of the
+    // canvas under it, and unless it is to be restored afterwards nothing under it is needed.
+    const bool coversAll = !restoresPrevious && span.Left == 0 && span.Top == 0 &&
+                           span.Right == width && span.Bottom == height &&
+                           TransparentIndex(*frame) < 0;
+    if (number > 1 && !coversAll) {
+      // Bring the canvas to the previous frame's picture, then dispose of that frame.
+      const int held = writer.Held(number);
+      if (held != number - 1)
+        CopyAreas(spans, std::max(held, 1), number - 1, writer.CanvasOf(number - 1), *canvas);
+      if (previousRestores) {
+        saved.Restore(*canvas);
+      } else if (RestoresBackground(previousDisposal) && !previousSpan.Empty()) {
+        for (int y = previousSpan.Top; y < previousSpan.Bottom; ++y)
+          std::fill(canvas->Row(y) + previousSpan.Left, canvas->Row(y) + previousSpan.Right, fill);
+      }
     }
+    if (restoresPrevious) saved.Save(span, *canvas);
+    DrawFrame(*frame, colors, *canvas);
+    writer.Submit(number);
+    spans[static_cast<size_t>(index) % spans.size()] = span;
+    previousSpan = span;
+    previousDisposal = disposal;
+    previousRestores = restoresPrevious;
     list.DeleteAt(0);
-    if (options.OnFrameWritten) options.OnFrameWritten(index + 1, total);
+    report(writer.Written());
   }
+  if (!writer.Finish()) throw TNotTaken{};
+  report(shown);
   return TStreamResult{shown, total};
 }
 

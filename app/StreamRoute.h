@@ -21,6 +21,10 @@ struct TStreamOptions {
   uint64_t DecodeBudget = 0;
   // After each frame file: how many were written, of how many frames.
   std::function<void(int saved, int total)> OnFrameWritten;
+  // Frame files of at least this many bytes are written on a second thread too, while the next
+  // frames are composed, when the sink takes writes from two threads. Smaller ones are written
+  // faster than handed over, and files created at once in one folder wait for each other.
+  size_t HandOverFrom = size_t{64} << 10;
 };
 
 struct TStreamResult {
@@ -29,12 +33,17 @@ struct TStreamResult {
 };
 
 // Where the frame files go: number is 1 for the first; header and pixels together are the file.
-// Answers false when the file could not be written.
+// Answers false when the file could not be written. The route may read the next frame before it
+// hands over a finished one; it stops at the first write that fails.
 class TFrameSink {
  public:
   virtual ~TFrameSink() = default;
   virtual bool Write(int number, const uint8_t* header, size_t headerSize, const uint8_t* pixels,
                      size_t pixelSize) = 0;
+  // True when Write may be called from two threads at once (for different frames, not always in
+  // their order): the route then writes large frames on a second thread while it composes the
+  // next ones. Otherwise Write is called on the route's thread, frame after frame.
+  virtual bool ConcurrentWrites() const { return false; }
 };
 
 // Reads the GIF at the stream's position and hands every frame file to sink. Nothing when the

@@ -1,20 +1,23 @@
 // The command line's fast route against the window logic: on every corpus file and on built
 // animations (every disposal, transparency, interlace, frames outside the screen, zero-size and
 // empty trailing frames, one-frame files, loops, local tables, damage at every byte) both give
-// the same frame files byte for byte, the same exit code and the same error output. Also the
-// folder each input gets when several share a name.
+// the same frame files byte for byte, the same exit code and the same error output; with frames
+// written on a second thread too, the same files as without it. Also the folder each input gets
+// when several share a name.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/FrameFiles.h"
 #include "app/Gif2BmpProcess.h"
+#include "app/StreamRoute.h"
 #include "gif/encode/LZWEncoder.h"
 #include "support/Corpus.h"
 #include "support/GifBuilder.h"
@@ -86,6 +89,8 @@ struct Movie {
   bool TrailingComment = false;
   bool Taken = true;  // the fast route must take it
 };
+
+void PrintTo(const Movie& movie, std::ostream* out) { *out << movie.Name; }
 
 Movie Named(const char* name) {
   Movie movie;
@@ -256,6 +261,50 @@ TEST_P(StreamRouteAnimation, GivesWhatTheWindowGives) {
   ExpectSameAsWindow(gif, GetParam().Taken);
 }
 
+// The frame files the route hands to a sink, by number; with a writer thread, from two threads.
+class TCollectingSink : public TFrameSink {
+ public:
+  explicit TCollectingSink(bool concurrent) : Concurrent_(concurrent) {}
+  bool Write(int number, const uint8_t* header, size_t headerSize, const uint8_t* pixels,
+             size_t pixelSize) override {
+    std::vector<uint8_t> file(header, header + headerSize);
+    file.insert(file.end(), pixels, pixels + pixelSize);
+    const std::lock_guard<std::mutex> lock(Mutex_);
+    return Files.emplace(number, std::move(file)).second;
+  }
+  bool ConcurrentWrites() const override { return Concurrent_; }
+  std::map<int, std::vector<uint8_t>> Files;
+
+ private:
+  const bool Concurrent_;
+  std::mutex Mutex_;
+};
+
+TEST_P(StreamRouteAnimation, WithAWriterThreadGivesTheSameFiles) {
+  // Every frame goes through the writer's canvases, however small: each canvas is brought up to
+  // the latest picture from the areas of the frames since it was last written.
+  const std::vector<uint8_t> bytes = Build(GetParam());
+  const auto stream = [&](TCollectingSink& sink) {
+    TMemoryStream in(bytes.data(), bytes.size());
+    TStreamOptions options;
+    options.Backdrop = 0x00F0F0F0;
+    options.DecodeBudget = uint64_t{64} << 20;
+    options.HandOverFrom = 0;
+    return StreamFrames(in, options, sink);
+  };
+  TCollectingSink alone(false), threaded(true);
+  const std::optional<TStreamResult> one = stream(alone);
+  const std::optional<TStreamResult> two = stream(threaded);
+  ASSERT_EQ(one.has_value(), GetParam().Taken);
+  ASSERT_EQ(two.has_value(), GetParam().Taken);
+  if (!one) return;
+  EXPECT_EQ(two->Saved, one->Saved);
+  EXPECT_EQ(two->Total, one->Total);
+  ASSERT_EQ(threaded.Files.size(), alone.Files.size());
+  for (const auto& [number, file] : alone.Files)
+    EXPECT_TRUE(threaded.Files[number] == file) << "frame " << number;
+}
+
 INSTANTIATE_TEST_SUITE_P(StreamRoute, StreamRouteAnimation, ::testing::ValuesIn(Movies()),
                          [](const auto& info) { return std::string(info.param.Name); });
 
@@ -297,6 +346,42 @@ TEST(StreamRoute, AWrongByteAtAnyPlaceGivesWhatTheWindowGives) {
       if (HasFatalFailure()) return;
     }
   }
+}
+
+// ---- a frame file that cannot be written
+
+TEST(StreamRoute, AFrameFileThatCannotBeWrittenGivesWhatTheWindowGives) {
+  // Frames large enough for the writer thread: files after the third may be written before the
+  // route finds that the third cannot be. None of the route's files may stay, and the window logic
+  // then meets the same folder.
+  Movie m = Named("Large");
+  m.Width = m.Height = 200;
+  for (uint8_t i = 0; i < 8; ++i)
+    m.Pictures.push_back(At(static_cast<uint16_t>(10 * i), static_cast<uint16_t>(5 * i), 120, 150,
+                            static_cast<uint8_t>(i % 4), static_cast<uint8_t>(i % 3), i));
+  m.Pictures[0] = At(0, 0, 200, 200, 1);
+  const frame_files::TempDir dir;
+  const fs::path gif = WriteGif(dir.Path() / "large.gif", Build(m));
+  const fs::path out = dir.Path() / "out";
+  const auto run = [&](const std::string& route, bool blocked) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    if (blocked) fs::create_directories(out / "000003.BMP");  // where the third file should go
+    return RunRoute(route, gif, out);
+  };
+  const RouteRun window = run("window", true);
+  const RouteRun fast = run("auto", true);
+  EXPECT_EQ(window.Run.ExitCode, 1);
+  EXPECT_NE(window.Run.Err.find("000003.BMP"), std::string::npos) << window.Run.Err;
+  EXPECT_EQ(fast.Run.ExitCode, window.Run.ExitCode);
+  EXPECT_EQ(fast.Run.Err, window.Run.Err);
+  EXPECT_TRUE(fast.Files == window.Files);
+  // The same frames, written where nothing is in the way: the route takes the file then.
+  const RouteRun whole = run("window", false);
+  const RouteRun taken = run("stream-only", false);
+  EXPECT_EQ(taken.Run.ExitCode, 0) << taken.Run.Err;
+  EXPECT_EQ(whole.Files.size(), 8u);
+  EXPECT_TRUE(taken.Files == whole.Files);
 }
 
 // ---- the decode budget
