@@ -319,11 +319,11 @@ void CopyAreas(const std::vector<TSpan>& spans, int first, int last, const TCanv
 constexpr int kWrittenCanvases = 3;
 
 // The canvases of the frames and the writing of their files. Frame n is composed on canvas
-// (n - 1) % count and written from it. With one canvas, frame n is written when frame n + 1
-// needs the canvas (or at the end). With more, a writer thread writes the oldest finished canvas
-// while the route composes the next frame on another, and when the canvas the route needs is
-// still waiting for its write, the route writes the oldest waiting one itself rather than wait:
-// a file of large frames that decode quickly (a screencast) has both cores creating files.
+// (n - 1) % count and written from it. With one canvas, frame n is written as soon as it is
+// composed. With more, a writer thread writes the oldest finished canvas while the route
+// composes the next frame on another, and when the canvas the route needs is still waiting for
+// its write, the route writes the oldest waiting one itself rather than wait: a file of large
+// frames that decode quickly (a screencast) has both cores creating files.
 class TFrameWriter {
  public:
   TFrameWriter(TFrameSink& sink, const std::array<uint8_t, kBmpHeaderSize>& header, int count,
@@ -361,6 +361,12 @@ class TFrameWriter {
   // Frame number is composed on its canvas, which stays untouched until its file is written.
   void Submit(int number) {
     TSlot& slot = SlotOf(number);
+    if (!Thread_.joinable()) {
+      // One canvas and no other thread: written at once.
+      slot.Frame = Submitted_ = number;
+      Failed_ |= !Write(slot);
+      return;
+    }
     {
       const std::lock_guard<std::mutex> lock(Mutex_);
       slot.Frame = number;
