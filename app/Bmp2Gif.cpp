@@ -456,12 +456,33 @@ class TBuilder {
   // next, as faint as any other row's.
   static constexpr int64_t kBatchPixels = int64_t{16} << 20;
 
-  // A picture waiting for its reduction: its 24-bit copy and its transparent pixels.
+  // A picture waiting for its reduction: its 24-bit copy, its transparent pixels, and the rows
+  // that differ from the picture before it in the batch (all rows for the first): only those are
+  // reduced, the others take the previous frame's indices.
   struct TPending {
     std::string File;
     std::vector<uint8_t> Mask;
     std::unique_ptr<TBitmap> Rgb;
+    int Top = 0, Bottom = 0;
   };
+
+  // Sets the rows of pending to reduce: those from the first to the last that differ from the
+  // picture before it in the batch, when neither has transparent pixels (a masked pixel's index
+  // is not its colour's); else all.
+  void ChangedRows(TPending& pending) const {
+    const TBitmap& rgb = *pending.Rgb;
+    pending.Top = 0;
+    pending.Bottom = rgb.Height();
+    if (Batch_.empty() || !pending.Mask.empty() || !Batch_.back().Mask.empty()) return;
+    const TBitmap& before = *Batch_.back().Rgb;
+    if (before.Height() != rgb.Height()) return;
+    const size_t bytes = static_cast<size_t>(rgb.Width()) * 3;
+    const auto same = [&](int y) {
+      return std::memcmp(rgb.ScanLine(y), before.ScanLine(y), bytes) == 0;
+    };
+    while (pending.Top < pending.Bottom && same(pending.Top)) ++pending.Top;
+    while (pending.Bottom > pending.Top && same(pending.Bottom - 1)) --pending.Bottom;
+  }
 
   bool SamePaletteEveryPicture() const {
     return SharedPalette_ != nullptr ||
@@ -483,6 +504,7 @@ class TBuilder {
         (!SamePaletteEveryPicture() || Batch_.front().Rgb->Width() != pending.Rgb->Width() ||
          BatchPixels_ + pixels > kBatchPixels))
       FlushBatch();
+    ChangedRows(pending);
     BatchPixels_ += pixels;
     Batch_.push_back(std::move(pending));
     if (!SamePaletteEveryPicture()) FlushBatch();
@@ -499,14 +521,21 @@ class TBuilder {
     });
   }
 
-  // Rows top to top + height of an 8-bit bitmap, with its palette.
-  static std::unique_ptr<TBitmap> Slice(const TBitmap& source, int top, int height) {
+  // The 8-bit picture of pending: its changed rows from rows top on of the reduced batch, the
+  // others from the frame before (null for the first of a batch, which has all its rows there).
+  static std::unique_ptr<TBitmap> Compose(const TBitmap& reduced, int top, const TPending& pending,
+                                          const TGIFSubImage* before) {
     auto part = std::make_unique<TBitmap>();
+    const int width = reduced.Width();
     part->SetPixelFormat(pf8bit);
-    part->SetSize(source.Width(), height);
-    part->SetPalette(source.Palette());
-    for (int y = 0; y < height; ++y)
-      std::memcpy(part->ScanLine(y), source.ScanLine(top + y), static_cast<size_t>(source.Width()));
+    part->SetSize(width, pending.Rgb->Height());
+    part->SetPalette(reduced.Palette());
+    for (int y = 0; y < pending.Rgb->Height(); ++y) {
+      const bool changed = y >= pending.Top && y < pending.Bottom;
+      const uint8_t* row = changed ? reduced.ScanLine(top + y - pending.Top)
+                                   : before->PixelData() + static_cast<size_t>(y) * width;
+      std::memcpy(part->ScanLine(y), row, static_cast<size_t>(width));
+    }
     return part;
   }
 
@@ -517,32 +546,27 @@ class TBuilder {
       own.reset(OwnPalette(*batch.front().Rgb, !batch.front().Mask.empty()));
       palette = own.get();
     }
-    const TBitmap* source = batch.front().Rgb.get();
-    std::unique_ptr<TBitmap> stacked;
-    if (batch.size() > 1) {
-      const int width = source->Width();
-      int height = 0;
-      for (const TPending& pending : batch) height += pending.Rgb->Height();
-      stacked = std::make_unique<TBitmap>();
-      stacked->SetPixelFormat(pf24bit);
-      stacked->SetSize(width, height);
-      int row = 0;
-      for (const TPending& pending : batch)
-        for (int y = 0; y < pending.Rgb->Height(); ++y)
-          std::memcpy(stacked->ScanLine(row++), pending.Rgb->ScanLine(y),
-                      static_cast<size_t>(width) * 3);
-      source = stacked.get();
-    }
+    // The changed rows of every picture, one below the other (the first picture has all).
+    const int width = batch.front().Rgb->Width();
+    int height = 0;
+    for (const TPending& pending : batch) height += pending.Bottom - pending.Top;
+    TBitmap stacked;
+    stacked.SetPixelFormat(pf24bit);
+    stacked.SetSize(width, height);
+    int row = 0;
+    for (const TPending& pending : batch)
+      for (int y = pending.Top; y < pending.Bottom; ++y)
+        std::memcpy(stacked.ScanLine(row++), pending.Rgb->ScanLine(y),
+                    static_cast<size_t>(width) * 3);
     const std::unique_ptr<TBitmap> reduced =
-        ReduceToPalette(*source, palette != nullptr ? reduceCustomPalette : Options_.Reduction,
+        ReduceToPalette(stacked, palette != nullptr ? reduceCustomPalette : Options_.Reduction,
                         Options_.Dither, Bits_, palette);
     int top = 0;
+    const TGIFSubImage* before = nullptr;
     for (TPending& pending : batch) {
-      const int height = pending.Rgb->Height();
-      std::unique_ptr<TBitmap> part;
-      if (batch.size() > 1) part = Slice(*reduced, top, height);
-      top += height;
-      const int index = Image_.AddFrame(part != nullptr ? part.get() : reduced.get());
+      const std::unique_ptr<TBitmap> part = Compose(*reduced, top, pending, before);
+      top += pending.Bottom - pending.Top;
+      const int index = Image_.AddFrame(part.get());
       TGIFSubImage& added = *Image_.Frames()->Frame(index);
       if (SamePaletteEveryPicture()) KeepUnchangedPixels(added, index, *pending.Rgb);
       TrimTable(added, palette);
@@ -551,6 +575,7 @@ class TBuilder {
         Previous_ = std::move(pending.Rgb);
         PreviousFrame_ = index;
       }
+      before = &added;
       FinishPicture(index);
     }
   }

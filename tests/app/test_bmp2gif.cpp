@@ -403,6 +403,9 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(out.ColorAt(3, 0, 0), (TGIFColor{0, 255, 0}));
                      EXPECT_EQ(out.ColorAt(3, 15, 7), (TGIFColor{0, 0, 255}));
                      EXPECT_EQ(out.ColorAt(4, 0, 0), (TGIFColor{255, 0, 0}));
+                     // The rows that equal the picture before's come from its frame.
+                     EXPECT_EQ(out.ColorAt(4, 0, 7), (TGIFColor{255, 0, 0}));
+                     EXPECT_EQ(out.ColorAt(4, 15, 7), (TGIFColor{0, 0, 255}));
                    }},
         // A dithered picture that differs from the one before in one pixel: without care the
         // dither differs along the rest of the row and below it, and little merges.
