@@ -121,13 +121,21 @@ std::string FrameFileName(int number) {
 }
 
 void SaveFrameFile(TCanvas& source, int width, int height, const std::string& fileName) {
-  TBitmap bitmap;
+  const TRect area = Rect(0, 0, width, height);
+  const TRect surface = source.ClipRect();
+  // The frames of a file are captured one after another at one size: their bitmap is made once.
+  // The copy replaces every pixel of it where the source covers the area; otherwise a bitmap
+  // of its own keeps white where the source has nothing.
+  static TBitmap& reused = *new TBitmap;  // kept to the end of the process
+  TBitmap fresh;
+  const bool covered =
+      surface.Left <= 0 && surface.Top <= 0 && surface.Right >= width && surface.Bottom >= height;
+  TBitmap& bitmap = covered ? reused : fresh;
   bitmap.Canvas().CopyMode = SRCCOPY;
   // 5-6-5 from the start: the copy below is the one conversion of the picture.
   bitmap.SetPixelFormat(pf16bit);
   bitmap.SetWidth(width);
   bitmap.SetHeight(height);
-  const TRect area = Rect(0, 0, width, height);
   bitmap.Canvas().CopyRect(area, source, area);
   try {
     bitmap.SaveToFile(fileName);
