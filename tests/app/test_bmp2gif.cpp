@@ -96,7 +96,8 @@ std::vector<uint8_t> BmpBytes(int width, int height, int bits,
   PutLE(out, size, 4);
   PutLE(out, 2835, 4);
   PutLE(out, 2835, 4);
-  PutLE(out, 0, 8);
+  PutLE(out, 0, 4);  // colours used
+  PutLE(out, 0, 4);  // colours important
   for (int y = height - 1; y >= 0; --y) {
     const size_t rowStart = out.size();
     for (int x = 0; x < width; ++x) PutLE(out, pixel(x, y), bits / 8);
@@ -602,6 +603,8 @@ bool FitsAPalette(const std::vector<uint8_t>& frameFile) {
   return colors.size() <= 256;
 }
 
+constexpr int64_t kRoundTripPixels = int64_t{8} << 20;
+
 class Bmp2GifRoundTrip : public testing::TestWithParam<std::string> {};
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Bmp2GifRoundTrip);
 
@@ -614,12 +617,19 @@ TEST_P(Bmp2GifRoundTrip, GivesTheSameFrames) {
   RunResult run = gif2bmp_process::RunGif2Bmp(
       {"-q", "-o", frames.string(), (corpus::Dir() / GetParam()).string()});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
-  const std::vector<std::vector<uint8_t>> expected = FrameFiles(frames);
+  std::vector<std::vector<uint8_t>> expected = FrameFiles(frames);
   ASSERT_FALSE(expected.empty());
   if (!std::all_of(expected.begin(), expected.end(), FitsAPalette))
     GTEST_SKIP() << "a picture of more than 256 colours";
+  // A long animation goes round with its first pictures only, up to about kRoundTripPixels:
+  // the whole of one (783 frames of 640 x 421) takes minutes under the sanitizers.
+  const std::vector<uint8_t>& first = expected.front();
+  const int64_t pixels = int64_t{frame_files::U32(first, 18)} * frame_files::U32(first, 22);
+  expected.resize(std::min<size_t>(
+      expected.size(), static_cast<size_t>(std::max<int64_t>(2, kRoundTripPixels / pixels))));
   std::vector<std::string> pictures;
-  for (const std::string& name : FilesIn(frames)) pictures.push_back((frames / name).string());
+  for (const std::string& name : FilesIn(frames))
+    if (pictures.size() < expected.size()) pictures.push_back((frames / name).string());
 
   for (const bool optimize : {false, true}) {
     SCOPED_TRACE(optimize ? "optimised" : "not optimised");
