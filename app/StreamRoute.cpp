@@ -483,11 +483,12 @@ TStreamResult Stream(TStream& stream, const TStreamOptions& options, TFrameSink&
   const int width = scan.ScreenWidth;
   const int height = scan.ScreenHeight;
   if (width <= 0 || height <= 0) throw TNotTaken{};
-  // What this route holds at once is one frame and the canvas; it may extract a long animation
-  // whose frames together pass the budget (the whole-file model refuses those). A frame or a
-  // screen that might pass it on its own is refused on both routes alike: such a file is the
-  // window's to refuse or play. The estimate counts what the window makes for the largest frame
-  // (index buffer, bitmap, mask) and its screen bitmaps, erring on the window's side, which then
+  // What this route holds at once is one frame and at most three 16-bit canvases (less than the
+  // window's 32-bit screen bitmaps counted below); it may extract a long animation whose frames
+  // together pass the budget (the whole-file model refuses those). A frame or a screen that
+  // might pass it on its own is refused on both routes alike: such a file is the window's to
+  // refuse or play. The estimate counts what the window makes for the largest frame (index
+  // buffer, bitmap, mask) and its screen bitmaps, erring on the window's side, which then
   // decides exactly.
   const uint64_t screenBytes = uint64_t{4} * static_cast<uint64_t>(width) * height;
   uint64_t largestFrame = 0;

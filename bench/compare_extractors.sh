@@ -11,7 +11,8 @@
 # Environment: ROUNDS (default 3), TIMEOUT seconds per run (default 300), INPUTS (a folder to
 # keep the generated inputs in between runs; default: inside the run's folder), ONLY (a pattern
 # of the input names to run), CONVERT (ImageMagick's convert, default convert), JOBS (build
-# jobs, default 2).
+# jobs, default 2), BEFORE (another gif2bmp binary, a copy of an earlier build: run too, as
+# "before").
 # ImageMagick and ffmpeg are left out ("—") on the inputs of more than 10 000 frames or
 # 2 gigapixels: ImageMagick holds every coalesced frame in memory.
 set -euo pipefail
@@ -40,10 +41,12 @@ g++ -O2 -std=c++20 -I. bench/tools/make_bench_inputs.cpp "$build/libgifencode.a"
 "$work/make_bench_inputs" "$inputs" | grep -E -- "${ONLY:-.}" >"$work/inputs.txt"
 
 tools=(gif2bmp wuffs giflib imagemagick ffmpeg)
+[ -z "${BEFORE:-}" ] || tools=(gif2bmp before wuffs giflib imagemagick ffmpeg)
 # The command of a tool for one input and output folder.
 command_of() {
   case $1 in
     gif2bmp) echo "$build/gif2bmp -q -o $3 $2" ;;
+    before) echo "$BEFORE -q -o $3 $2" ;;
     wuffs) echo "$work/peers/wuffs_bmp $2 $3" ;;
     giflib) echo "$work/peers/giflib_bmp565 $2 $3" ;;
     imagemagick) echo "$convert $2 -coalesce $3/%06d.bmp" ;;
@@ -57,12 +60,16 @@ run() {
   local name=$1 tool=$2 gif=$3 keep=$4 out=$work/out/$2
   rm -rf "$out" && mkdir -p "$out"
   local status=ok
+  # Wall time from the shell's clock (GNU time's has 10 ms steps), peak RSS from GNU time.
+  local start=$EPOCHREALTIME
   # shellcheck disable=SC2046 # the command is split into words on purpose
   timeout "$limit" /usr/bin/time -f '%e %M' -o "$work/time" $(command_of "$tool" "$gif" "$out") \
     >/dev/null 2>"$work/err" || status=failed
+  local end=$EPOCHREALTIME
   [ -s "$work/time" ] && grep -q '^[0-9.]* [0-9]*$' "$work/time" || status=timeout
   local wall=0 rss=0
   [ $status != timeout ] && read -r wall rss < <(tail -1 "$work/time")
+  [ $status != timeout ] && wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
   [ $status = failed ] && grep -q 'exited with non-zero' "$work/time" && status="exit-$(
     awk '/exited with non-zero/ {print $NF}' "$work/time")"
   echo "$name $tool $wall $rss $(find "$out" -type f | wc -l) $status" >>"$work/results"
@@ -117,7 +124,8 @@ while read -r gif width height frames; do
     else
       cell=$(awk -v w="$wall" -v r="$rss" -v p="$((width * height * frames))" 'BEGIN {
         m = p / (w > 0 ? w : 0.005) / 1e6
-        printf "%.2f s, " (m >= 100 ? "%.0f" : m >= 1 ? "%.1f" : "%.2g") " Mpix/s, %.0f MiB",
+        printf (w < 1 ? "%.3f" : "%.2f") " s, " (m >= 100 ? "%.0f" : m >= 1 ? "%.1f" : "%.2g") \
+               " Mpix/s, %.0f MiB",
                w, m, r / 1024 }')
     fi
     row="$row $cell |"
