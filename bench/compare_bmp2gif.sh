@@ -79,7 +79,7 @@ run() {
     case $name in
       bmp2gif) "$tool" -q -o "$out/all.gif" "${inputs[@]}" ;;
       imagemagick) $im -delay 10 -loop 0 "${inputs[@]}" -layers optimize "$out/all.gif" ;;
-      gifsicle) gifsicle -O2 --colors 256 "$work/clip-plain.gif" -o "$out/all.gif" ;;
+      gifsicle) gifsicle -w -O2 --colors 256 "$work/clip-plain.gif" -o "$out/all.gif" ;;
       ffmpeg)
         ffmpeg -v error -y -framerate 10 -i "$work/clip/%03d.bmp" \
           -vf 'split[a][b];[a]palettegen[p];[b][p]paletteuse' -loop 0 "$out/all.gif"
@@ -93,7 +93,7 @@ run() {
     case $name in
       bmp2gif) "$tool" -q -o "$gif" "$input" ;;
       imagemagick) $im "$input" -layers optimize "$gif" ;;
-      gifsicle) gifsicle -O2 --colors 256 "$work/photos-plain/$(basename "$gif")" -o "$gif" ;;
+      gifsicle) gifsicle -w -O2 --colors 256 "$work/photos-plain/$(basename "$gif")" -o "$gif" ;;
       ffmpeg)
         ffmpeg -v error -y -i "$input" -vf 'split[a][b];[a]palettegen[p];[b][p]paletteuse' \
           "$gif"
