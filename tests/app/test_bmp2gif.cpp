@@ -617,19 +617,22 @@ TEST_P(Bmp2GifRoundTrip, GivesTheSameFrames) {
   RunResult run = gif2bmp_process::RunGif2Bmp(
       {"-q", "-o", frames.string(), (corpus::Dir() / GetParam()).string()});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
-  std::vector<std::vector<uint8_t>> expected = FrameFiles(frames);
-  ASSERT_FALSE(expected.empty());
-  if (!std::all_of(expected.begin(), expected.end(), FitsAPalette))
-    GTEST_SKIP() << "a picture of more than 256 colours";
   // A long animation goes round with its first pictures only, up to about kRoundTripPixels:
   // the whole of one (783 frames of 640 x 421) takes minutes under the sanitizers.
-  const std::vector<uint8_t>& first = expected.front();
+  const std::vector<std::string> names = FilesIn(frames);
+  ASSERT_FALSE(names.empty());
+  const std::vector<uint8_t> first = ReadBytes(frames / names.front());
   const int64_t pixels = int64_t{frame_files::U32(first, 18)} * frame_files::U32(first, 22);
-  expected.resize(std::min<size_t>(
-      expected.size(), static_cast<size_t>(std::max<int64_t>(2, kRoundTripPixels / pixels))));
+  const size_t count = std::min<size_t>(
+      names.size(), static_cast<size_t>(std::max<int64_t>(2, kRoundTripPixels / pixels)));
+  std::vector<std::vector<uint8_t>> expected;
   std::vector<std::string> pictures;
-  for (const std::string& name : FilesIn(frames))
-    if (pictures.size() < expected.size()) pictures.push_back((frames / name).string());
+  for (size_t i = 0; i < count; ++i) {
+    pictures.push_back((frames / names[i]).string());
+    expected.push_back(ReadBytes(pictures.back()));
+  }
+  if (!std::all_of(expected.begin(), expected.end(), FitsAPalette))
+    GTEST_SKIP() << "a picture of more than 256 colours";
 
   for (const bool optimize : {false, true}) {
     SCOPED_TRACE(optimize ? "optimised" : "not optimised");
