@@ -38,10 +38,9 @@ int TransparentIndexOf(const TGIFSubImage* frame) {
 }  // namespace
 
 bool TGIFSubImage::CanAddTransparentColor() const {
-  const int local = LocalColorTable_->ColorCount();
-  if (local > 0) return local < 256;
-  const int global = OwnerImage()->GIFHeader()->GlobalTable()->ColorCount();
-  return global >= 1 && global < 256;
+  // A full table has no room for a new entry, but one the frame does not use may serve
+  // (ChooseTransparentIndex), so any table with entries may give a transparent colour.
+  return ActiveColorTable()->ColorCount() > 0;
 }
 
 // An index that no pixel of this frame holds, so that making it transparent hides only the

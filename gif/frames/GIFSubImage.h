@@ -143,7 +143,8 @@ class TGIFSubImage : public TGIFFrameItem {
   // Cuts away the transparent rows and columns at the borders (not for a frame erased to the
   // background, disposal 2). A frame transparent everywhere keeps one pixel.
   void TrimTransparentEdges();
-  // Whether the active table has room for one more colour.
+  // Whether the active table may give a transparent colour: it has entries (a new one, or one
+  // the frame does not use).
   bool CanAddTransparentColor() const;
   // An index no pixel of the frame holds, to be made transparent: another frame's transparent
   // index in the global table, else a new black entry (an unused entry instead when the table

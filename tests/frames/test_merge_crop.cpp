@@ -245,4 +245,24 @@ TEST(MergeCrop, DoesNotBorrowAnIndexTheFrameUses) {
             (std::vector<uint8_t>{3, 2, 3, 2}));
 }
 
+// A full table has no room for a new entry, but an entry the frame does not use serves.
+TEST(MergeCrop, AFullGlobalTableLendsAnEntryTheFrameDoesNotUse) {
+  FrameHost host(4, 1);
+  for (int i = 0; i < 256; ++i)
+    host.GIFHeader()->GlobalTable()->AppendColor(static_cast<TColor>(i * 0x010101u));
+  TGIFSubImage* previous = host.AddFrame(0, 0, 4, 1);
+  TGIFSubImage* frame = host.AddFrame(0, 0, 4, 1);
+  const uint8_t before[4] = {7, 8, 9, 7}, after[4] = {7, 8, 5, 5};
+  std::copy_n(before, 4, previous->PixelRow(0));
+  std::copy_n(after, 4, frame->PixelRow(0));
+
+  frame->MakeUnchangedTransparent(previous);
+  EXPECT_EQ(host.GIFHeader()->GlobalTable()->ColorCount(), 256);
+  ASSERT_TRUE(frame->HasTransparency);
+  const uint8_t t = frame->ControlExtension->TransparentIndex();
+  EXPECT_TRUE(t != 7 && t != 8 && t != 5);
+  EXPECT_EQ(std::vector<uint8_t>(frame->PixelData(), frame->PixelData() + 4),
+            (std::vector<uint8_t>{t, t, 5, 5}));
+}
+
 }  // namespace
