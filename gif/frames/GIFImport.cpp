@@ -169,51 +169,45 @@ void TGIFSubImage::ImportBitmap(const TBitmap& source) {
   undo.Dismiss();
 }
 
+void TGIFSubImage::ImportRows(TDIBReader& reader, const TRowImport& convert) {
+  const int width = FrameWidth();
+  for (int y = 0; y < FrameHeight(); ++y) {
+    ReportRow(y);
+    convert(reader.RowPointer(y), PixelRow(y), width);
+  }
+}
+
 void TGIFSubImage::CopyRows8(TDIBReader& reader) {
   if (CachedBitmap_->HandleType() == bmDIB)
     LocalColorTable_->LoadFromDeviceContext(CachedBitmap_->Canvas().Handle());
   else
     LocalColorTable_->LoadFromPalette(CachedBitmap_->Palette());
-  const int width = FrameWidth();
-  for (int y = 0; y < FrameHeight(); ++y) {
-    ReportRow(y);
-    std::memcpy(PixelRow(y), reader.RowPointer(y), static_cast<size_t>(width));
-  }
+  ImportRows(reader, [](const uint8_t* in, uint8_t* out, int width) {
+    std::memcpy(out, in, static_cast<size_t>(width));
+  });
 }
 
 void TGIFSubImage::UnpackRows4(TDIBReader& reader) {
   LocalColorTable_->LoadFromPalette(CachedBitmap_->Palette());
-  const int width = FrameWidth();
-  for (int y = 0; y < FrameHeight(); ++y) {
-    ReportRow(y);
-    const uint8_t* in = reader.RowPointer(y);
-    uint8_t* out = PixelRow(y);
+  ImportRows(reader, [](const uint8_t* in, uint8_t* out, int width) {
     for (int x = 0; x < width; ++x) out[x] = (x & 1) ? (in[x >> 1] & 0x0F) : (in[x >> 1] >> 4);
-  }
+  });
 }
 
 void TGIFSubImage::UnpackRows1(TDIBReader& reader) {
   LocalColorTable_->LoadFromPalette(CachedBitmap_->Palette());
-  const int width = FrameWidth();
-  for (int y = 0; y < FrameHeight(); ++y) {
-    ReportRow(y);
-    const uint8_t* in = reader.RowPointer(y);
-    uint8_t* out = PixelRow(y);
+  ImportRows(reader, [](const uint8_t* in, uint8_t* out, int width) {
     for (int x = 0; x < width; ++x) out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
-  }
+  });
 }
 
 void TGIFSubImage::MapRows24(TDIBReader& reader) {
   // The table holds each colour once, in the order of first appearance.
   TColorIndexer indexer(*LocalColorTable_);
-  const int width = FrameWidth();
-  for (int y = 0; y < FrameHeight(); ++y) {
-    ReportRow(y);
-    const uint8_t* in = reader.RowPointer(y);
-    uint8_t* out = PixelRow(y);
+  ImportRows(reader, [&indexer](const uint8_t* in, uint8_t* out, int width) {
     for (int x = 0; x < width; ++x, in += 3)
       out[x] = indexer.IndexOf(in[0] | (uint32_t{in[1]} << 8) | (uint32_t{in[2]} << 16));
-  }
+  });
 }
 
 void TGIFSubImage::PadTableToPixels() {

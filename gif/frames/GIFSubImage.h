@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "gif/frames/GIFFrameOwner.h"
@@ -160,6 +161,10 @@ class TGIFSubImage : public TGIFFrameItem {
   void ImportGraphic(TGraphic& source);
   void ReportConverting(TProgressStage stage, int percent);
   void ReportRow(int y);
+  // Converts the picture's rows into the pixel rows (input row, output row, frame width), with
+  // the progress reports.
+  using TRowImport = std::function<void(const uint8_t*, uint8_t*, int)>;
+  void ImportRows(TDIBReader& reader, const TRowImport& convert);
   void CopyRows8(TDIBReader& reader);
   void UnpackRows4(TDIBReader& reader);
   void UnpackRows1(TDIBReader& reader);
