@@ -565,21 +565,6 @@ TEST(Bmp2Gif, SummaryNamesTheOutput) {
 
 // ---- the corpus
 
-// The corpus files whose frames are known (empty without the corpus).
-std::vector<std::string> CorpusAnimations() {
-  std::vector<std::string> paths;
-  if (!corpus::Available()) return paths;
-  for (const corpus::Entry& entry : corpus::Entries())
-    if (entry.expect == "frames") paths.push_back(entry.path);
-  return paths;
-}
-
-std::string TestName(const testing::TestParamInfo<std::string>& info) {
-  std::string name;
-  for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name + "_" + std::to_string(info.index);
-}
-
 // The contents of the frame files in dir, in order.
 std::vector<std::vector<uint8_t>> FrameFiles(const fs::path& dir) {
   std::vector<std::vector<uint8_t>> files;
@@ -652,7 +637,8 @@ TEST_P(Bmp2GifRoundTrip, GivesTheSameFrames) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, Bmp2GifRoundTrip, testing::ValuesIn(CorpusAnimations()), TestName);
+INSTANTIATE_TEST_SUITE_P(Corpus, Bmp2GifRoundTrip, testing::ValuesIn(corpus::AnimationPaths()),
+                         corpus::PathTestName);
 
 // (picture, time from the first picture) of one play through the painter, equal neighbours as
 // one; a still image is its one picture at time 0.
@@ -739,14 +725,15 @@ TEST_P(Bmp2GifFromGif, PlaysTheSame) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, Bmp2GifFromGif, testing::ValuesIn(CorpusAnimations()), TestName);
+INSTANTIATE_TEST_SUITE_P(Corpus, Bmp2GifFromGif, testing::ValuesIn(corpus::AnimationPaths()),
+                         corpus::PathTestName);
 
 // In-process, to keep the run short: every corpus animation through bmp2gif with its defaults.
 TEST(Bmp2GifCorpus, OutputsAreSmallerThanTheInputs) {
   SKIP_WITHOUT_CORPUS();
   const TempDir dir;
   uint64_t inputBytes = 0, outputBytes = 0;
-  for (const std::string& path : CorpusAnimations()) {
+  for (const std::string& path : corpus::AnimationPaths()) {
     TBuildOptions options;
     options.Quiet = true;
     options.Inputs = {(corpus::Dir() / path).string()};

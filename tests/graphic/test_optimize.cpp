@@ -128,15 +128,6 @@ std::vector<uint8_t> Built(const std::vector<FrameDesc>& frames, int width = 8, 
 
 class OptimizePlayback : public PainterTest {};
 
-// The corpus files whose frames are known (empty without the corpus).
-std::vector<std::string> CorpusAnimations() {
-  std::vector<std::string> paths;
-  if (!corpus::Available()) return paths;
-  for (const corpus::Entry& entry : corpus::Entries())
-    if (entry.expect == "frames") paths.push_back(entry.path);
-  return paths;
-}
-
 // One test per file, so that each stays well inside the painter tests' watchdog (also under the
 // sanitizers) and the files run side by side.
 class OptimizeCorpus : public PainterTest, public testing::WithParamInterface<std::string> {};
@@ -155,13 +146,8 @@ TEST_P(OptimizeCorpus, AnimationPlaysTheSame) {
   RecordProperty("OutputBytes", std::to_string(saved.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, OptimizeCorpus, testing::ValuesIn(CorpusAnimations()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           std::string name;
-                           for (char c : info.param)
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name + "_" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Corpus, OptimizeCorpus, testing::ValuesIn(corpus::AnimationPaths()),
+                         corpus::PathTestName);
 
 struct BuiltCase {
   const char* Name;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -66,6 +67,23 @@ inline std::vector<Entry> Entries() {
     entries.push_back(std::move(e));
   }
   return entries;
+}
+
+// The files whose frames are known (empty without the corpus).
+inline std::vector<std::string> AnimationPaths() {
+  std::vector<std::string> paths;
+  if (!Available()) return paths;
+  for (const Entry& entry : Entries())
+    if (entry.expect == "frames") paths.push_back(entry.path);
+  return paths;
+}
+
+// A test name for the path-th parameter: the path with every other character than a letter or
+// digit made '_', then '_' and the parameter's index.
+inline std::string PathTestName(const testing::TestParamInfo<std::string>& info) {
+  std::string name;
+  for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name + "_" + std::to_string(info.index);
 }
 
 inline std::vector<uint8_t> ReadFile(const std::string& relative) {
