@@ -126,17 +126,6 @@ void TrimTable(TGIFSubImage& frame, HPALETTE palette) {
   while (table->ColorCount() > std::max(keep, 1)) table->DeleteColor(table->ColorCount() - 1);
 }
 
-// Pixels past the end of their colour table are drawn black; no encoder can write them. Black
-// entries up to the highest index used keep the picture and make the frame writable.
-void PadTableToPixels(TGIFSubImage& frame) {
-  TGIFLocalColorMap* table = frame.LocalColorTable();
-  const uint8_t* pixels = frame.PixelData();
-  const size_t count = static_cast<size_t>(frame.FrameWidth()) * frame.FrameHeight();
-  if (table->ColorCount() == 0 || pixels == nullptr || count == 0) return;
-  const int highest = *std::max_element(pixels, pixels + count);
-  while (table->ColorCount() <= highest) table->AppendColor(0);
-}
-
 void DropLoopExtensions(TGIFSubImage& frame) {
   TGIFExtensionList* extensions = frame.Extensions();
   for (int k = extensions->ItemCount() - 1; k >= 0; --k)
@@ -654,7 +643,8 @@ class TBuilder {
       copy->AssignFrom(frame);
       if (copy->LocalColorTable()->ColorCount() == 0 && global->ColorCount() > 0)
         copy->LocalColorTable()->AssignFrom(global);
-      PadTableToPixels(*copy);
+      // A frame without any table is left to the writer's error.
+      if (copy->LocalColorTable()->ColorCount() > 0) copy->PadTableToPixels();
       DropLoopExtensions(*copy);
       Image_.AddFrame(copy.release());
     }

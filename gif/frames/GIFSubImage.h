@@ -116,6 +116,9 @@ class TGIFSubImage : public TGIFFrameItem {
   void AssignFrom(const TPersistent* source) override;
   // Drops the cached bitmap; imports bitmap when one is given.
   void ReplaceBitmap(TBitmap* bitmap);
+  // Appends black entries to the local table until every index a pixel holds lies in it: pixels
+  // past the end of a table are drawn black, and no encoder can write them.
+  void PadTableToPixels();
 
   // Cached renderings (owned); dropped whenever their sources change.
   TBitmap* CachedBitmap() const { return CachedBitmap_.get(); }
@@ -169,8 +172,6 @@ class TGIFSubImage : public TGIFFrameItem {
   void UnpackRows4(TDIBReader& reader);
   void UnpackRows1(TDIBReader& reader);
   void MapRows24(TDIBReader& reader);
-  // Appends black entries until every index a pixel holds lies in the local table.
-  void PadTableToPixels();
   void ApplyMaskBitmap(TBitmap& mask);
   void ApplyMaskHandle(HBITMAP mask);
   void ApplyIconMask(TIcon& icon);
