@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-packages.sh g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libgif-dev \
-  qt6-base-dev fonts-dejavu-core libcli11-dev xvfb clang-format clang libclang-rt-14-dev pkg-config
+  qt6-base-dev fonts-dejavu-core libcli11-dev xvfb clang-format clang libclang-rt-14-dev pkg-config \
+  imagemagick
 
 echo "== Formatting and layering"
 git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror
