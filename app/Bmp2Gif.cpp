@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -510,22 +511,92 @@ class TBuilder {
     });
   }
 
+  // The reduced rows of a batch: the changed rows of every picture, one below the other, in
+  // one or two reduced parts.
+  struct TReducedRows {
+    std::unique_ptr<TBitmap> Upper, Lower;
+    int Split = 0;  // the rows in Upper; the others are in Lower
+
+    const uint8_t* Row(int y) const {
+      return y < Split ? Upper->ScanLine(y) : Lower->ScanLine(y - Split);
+    }
+  };
+
   // The 8-bit picture of pending: its changed rows from rows top on of the reduced batch, the
   // others from the frame before (null for the first of a batch, which has all its rows there).
-  static std::unique_ptr<TBitmap> Compose(const TBitmap& reduced, int top, const TPending& pending,
-                                          const TGIFSubImage* before) {
+  static std::unique_ptr<TBitmap> Compose(const TReducedRows& reduced, int top,
+                                          const TPending& pending, const TGIFSubImage* before) {
     auto part = std::make_unique<TBitmap>();
-    const int width = reduced.Width();
+    const int width = reduced.Upper->Width();
     part->SetPixelFormat(pf8bit);
     part->SetSize(width, pending.Rgb->Height());
-    part->SetPalette(reduced.Palette());
+    part->SetPalette(reduced.Upper->Palette());
     for (int y = 0; y < pending.Rgb->Height(); ++y) {
       const bool changed = y >= pending.Top && y < pending.Bottom;
-      const uint8_t* row = changed ? reduced.ScanLine(top + y - pending.Top)
+      const uint8_t* row = changed ? reduced.Row(top + y - pending.Top)
                                    : before->PixelData() + static_cast<size_t>(y) * width;
       std::memcpy(part->ScanLine(y), row, static_cast<size_t>(width));
     }
     return part;
+  }
+
+  // The changed rows of pictures first to last - 1 of the batch, one below the other.
+  static std::unique_ptr<TBitmap> Stack(const std::vector<TPending>& batch, size_t first,
+                                        size_t last) {
+    const int width = batch.front().Rgb->Width();
+    int height = 0;
+    for (size_t i = first; i < last; ++i) height += batch[i].Bottom - batch[i].Top;
+    auto stacked = std::make_unique<TBitmap>();
+    stacked->SetPixelFormat(pf24bit);
+    stacked->SetSize(width, height);
+    int row = 0;
+    for (size_t i = first; i < last; ++i)
+      for (int y = batch[i].Top; y < batch[i].Bottom; ++y)
+        std::memcpy(stacked->ScanLine(row++), batch[i].Rgb->ScanLine(y),
+                    static_cast<size_t>(width) * 3);
+    return stacked;
+  }
+
+  // A batch reduced to one palette (given, or made by rule) is reduced in two parts at once on
+  // two threads when it is large enough: split at the picture boundary nearest the middle, so
+  // each picture is dithered in one piece. The dither's error does not cross the split.
+  static constexpr int64_t kSplitPixels = int64_t{1} << 18;
+
+  TReducedRows Reduce(const std::vector<TPending>& batch, HPALETTE palette) const {
+    const ReductionKind kind = palette != nullptr ? reduceCustomPalette : Options_.Reduction;
+    const auto reduce = [&](const TBitmap& rows) {
+      return ReduceToPalette(rows, kind, Options_.Dither, Bits_, palette);
+    };
+    int64_t pixels = 0;
+    for (const TPending& pending : batch)
+      pixels += int64_t{pending.Rgb->Width()} * (pending.Bottom - pending.Top);
+    size_t split = 0;
+    if (batch.size() > 1 && pixels >= kSplitPixels &&
+        (palette != nullptr || SamePaletteEveryPicture())) {
+      int64_t before = 0, best = pixels;
+      for (size_t i = 1; i < batch.size(); ++i) {
+        before += int64_t{batch[i - 1].Rgb->Width()} * (batch[i - 1].Bottom - batch[i - 1].Top);
+        const int64_t off = before > pixels - before ? 2 * before - pixels : pixels - 2 * before;
+        if (off < best) {
+          best = off;
+          split = i;
+        }
+      }
+    }
+    TReducedRows reduced;
+    if (split == 0) {
+      reduced.Upper = reduce(*Stack(batch, 0, batch.size()));
+      reduced.Split = reduced.Upper->Height();
+      return reduced;
+    }
+    const std::unique_ptr<TBitmap> upper = Stack(batch, 0, split);
+    const std::unique_ptr<TBitmap> lower = Stack(batch, split, batch.size());
+    std::future<std::unique_ptr<TBitmap>> lowerPart =
+        std::async(std::launch::async, [&] { return reduce(*lower); });
+    reduced.Upper = reduce(*upper);
+    reduced.Lower = lowerPart.get();
+    reduced.Split = upper->Height();
+    return reduced;
   }
 
   void ReduceAndAdd(std::vector<TPending>& batch) {
@@ -535,25 +606,11 @@ class TBuilder {
       own.reset(OwnPalette(*batch.front().Rgb, !batch.front().Mask.empty()));
       palette = own.get();
     }
-    // The changed rows of every picture, one below the other (the first picture has all).
-    const int width = batch.front().Rgb->Width();
-    int height = 0;
-    for (const TPending& pending : batch) height += pending.Bottom - pending.Top;
-    TBitmap stacked;
-    stacked.SetPixelFormat(pf24bit);
-    stacked.SetSize(width, height);
-    int row = 0;
-    for (const TPending& pending : batch)
-      for (int y = pending.Top; y < pending.Bottom; ++y)
-        std::memcpy(stacked.ScanLine(row++), pending.Rgb->ScanLine(y),
-                    static_cast<size_t>(width) * 3);
-    const std::unique_ptr<TBitmap> reduced =
-        ReduceToPalette(stacked, palette != nullptr ? reduceCustomPalette : Options_.Reduction,
-                        Options_.Dither, Bits_, palette);
+    const TReducedRows reduced = Reduce(batch, palette);
     int top = 0;
     const TGIFSubImage* before = nullptr;
     for (TPending& pending : batch) {
-      const std::unique_ptr<TBitmap> part = Compose(*reduced, top, pending, before);
+      const std::unique_ptr<TBitmap> part = Compose(reduced, top, pending, before);
       top += pending.Bottom - pending.Top;
       const int index = Image_.AddFrame(part.get());
       TGIFSubImage& added = *Image_.Frames()->Frame(index);

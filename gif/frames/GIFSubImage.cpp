@@ -1,5 +1,7 @@
 #include "gif/frames/GIFSubImage.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -122,15 +124,28 @@ void TGIFSubImage::SetPaletteHandle(HPALETTE palette) {
 void TGIFSubImage::CountPixelUsage(TColorUsage& histogram) const {
   const uint8_t* pixels = PixelData();
   if (pixels == nullptr) return;
-  const size_t n = static_cast<size_t>(FrameWidth()) * FrameHeight();
-  for (size_t i = 0; i < n && i < PixelDataSize(); ++i) ++histogram[pixels[i]];
+  const size_t n =
+      std::min<size_t>(static_cast<size_t>(FrameWidth()) * FrameHeight(), PixelDataSize());
+  // Four histograms, so that a run of one index does not wait on its own count.
+  std::array<std::array<uint64_t, 256>, 4> counts{};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++counts[0][pixels[i]];
+    ++counts[1][pixels[i + 1]];
+    ++counts[2][pixels[i + 2]];
+    ++counts[3][pixels[i + 3]];
+  }
+  for (; i < n; ++i) ++counts[0][pixels[i]];
+  for (size_t k = 0; k < 256; ++k)
+    histogram[k] += counts[0][k] + counts[1][k] + counts[2][k] + counts[3][k];
 }
 
 void TGIFSubImage::RemapPixelIndices(const TIndexMap& map) {
   uint8_t* pixels = PixelData();
   if (pixels == nullptr) return;
-  const size_t n = static_cast<size_t>(FrameWidth()) * FrameHeight();
-  for (size_t i = 0; i < n && i < PixelDataSize(); ++i) pixels[i] = map[pixels[i]];
+  const size_t n =
+      std::min<size_t>(static_cast<size_t>(FrameWidth()) * FrameHeight(), PixelDataSize());
+  for (size_t i = 0; i < n; ++i) pixels[i] = map[pixels[i]];
 }
 
 GIFVersion TGIFSubImage::RequiredVersion() const {

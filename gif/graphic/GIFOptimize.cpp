@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -116,49 +117,101 @@ TRect KeptBox(const TGIFSubImage* frame) {
   const int transparent = TransparentIndexOf(frame);
   if (transparent < 0 || DisposalOf(frame) == disposeBackground) return TRect{0, 0, width, height};
   TRect box{width, height, 0, 0};
-  const uint8_t* pixels = frame->PixelData();
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      if (pixels[static_cast<size_t>(y) * width + x] != transparent) {
-        box.Left = std::min(box.Left, x);
-        box.Right = std::max(box.Right, x + 1);
-        box.Top = std::min(box.Top, y);
-        box.Bottom = std::max(box.Bottom, y + 1);
-      }
+  const auto opaque = [transparent](uint8_t pixel) { return pixel != transparent; };
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = frame->PixelData() + static_cast<size_t>(y) * width;
+    const uint8_t* first = std::find_if(row, row + width, opaque);
+    if (first == row + width) continue;
+    const auto last = std::find_if(std::make_reverse_iterator(row + width),
+                                   std::make_reverse_iterator(first), opaque);
+    box.Left = std::min(box.Left, static_cast<int>(first - row));
+    box.Right = std::max(box.Right, static_cast<int>(last.base() - row));
+    box.Top = std::min(box.Top, y);
+    box.Bottom = y + 1;
+  }
   return box;
 }
 
-// What the frame's pixels take in the file, over the part the crop pass keeps, written the way
-// the image saves them.
-int64_t WrittenPixelBytes(TGIFImage& image, const TGIFSubImage* frame) {
-  if (PixelCount(frame) < static_cast<size_t>(frame->FrameWidth()) * frame->FrameHeight() ||
-      frame->IsEmpty())
-    return 0;
-  const TRect box = KeptBox(frame);
-  if (box.Left >= box.Right || box.Top >= box.Bottom) return 0;
-  const int width = box.Right - box.Left, height = box.Bottom - box.Top;
-  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
-  for (int y = 0; y < height; ++y)
-    std::memcpy(
-        &pixels[static_cast<size_t>(y) * width],
-        frame->PixelData() + static_cast<size_t>(box.Top + y) * frame->FrameWidth() + box.Left,
-        static_cast<size_t>(width));
-  const TGIFLocalColorMap* local = frame->LocalColorTable();
-  const int bits = local->ColorCount() > 0 ? local->IndexBits() : image.IndexBits();
-  const int limit = local->ColorCount() > 0 ? local->ColorCount() : 1 << bits;
-  std::unique_ptr<TGIFEncoder> encoder;
-  if (image.FrameEncoder() == compressRLE)
-    encoder = std::make_unique<TRLEEncoder>();
-  else
-    encoder = std::make_unique<TLZWEncoder>();
-  TMemoryStream out;
-  try {
-    encoder->EncodeFrame(out, bits, width, height, frame->IsInterlaced(), pixels.data(), limit);
-  } catch (const std::exception&) {
-    return 0;  // pixels the table cannot express: the image cannot be written either way
+// A destination that keeps only the number of bytes written, and gives up (throws TOverLimit)
+// once they pass a limit: a frame's size is often wanted only up to the point where it decides
+// a comparison.
+struct TOverLimit {};
+
+class TByteCounter final : public TStream {
+ public:
+  explicit TByteCounter(int64_t limit) : Limit_(limit) {}
+  int64_t Read(void* /*buffer*/, int64_t /*count*/) override { return 0; }
+  int64_t Write(const void* /*buffer*/, int64_t count) override {
+    Count_ += count;
+    if (Count_ > Limit_) throw TOverLimit{};
+    return count;
   }
-  return out.Size();
-}
+  int64_t Seek(int64_t /*offset*/, TSeekOrigin /*origin*/) override { return Count_; }
+  int64_t Count() const { return Count_; }
+
+ private:
+  int64_t Limit_;
+  int64_t Count_ = 0;
+};
+
+// The frame's pixels as the file will hold them: the part the crop pass keeps, copied when made
+// (the frame may change afterwards), encoded the way the image saves them when asked.
+class TPixelWrite {
+ public:
+  TPixelWrite(TGIFImage& image, const TGIFSubImage* frame) {
+    if (PixelCount(frame) < static_cast<size_t>(frame->FrameWidth()) * frame->FrameHeight() ||
+        frame->IsEmpty())
+      return;
+    const TRect box = KeptBox(frame);
+    if (box.Left >= box.Right || box.Top >= box.Bottom) return;
+    Width_ = box.Right - box.Left;
+    Height_ = box.Bottom - box.Top;
+    Pixels_.resize(static_cast<size_t>(Width_) * Height_);
+    for (int y = 0; y < Height_; ++y)
+      std::memcpy(
+          &Pixels_[static_cast<size_t>(y) * Width_],
+          frame->PixelData() + static_cast<size_t>(box.Top + y) * frame->FrameWidth() + box.Left,
+          static_cast<size_t>(Width_));
+    const TGIFLocalColorMap* local = frame->LocalColorTable();
+    Bits_ = local->ColorCount() > 0 ? local->IndexBits() : image.IndexBits();
+    Limit_ = local->ColorCount() > 0 ? local->ColorCount() : 1 << Bits_;
+    Interlaced_ = frame->IsInterlaced();
+    Rle_ = image.FrameEncoder() == compressRLE;
+    Transparent_ = TransparentIndexOf(frame);
+  }
+
+  // The kept pixels that are not the transparent colour: what the encoder's time goes to.
+  size_t OpaquePixels() const {
+    if (Transparent_ < 0) return Pixels_.size();
+    return Pixels_.size() - static_cast<size_t>(std::count(Pixels_.begin(), Pixels_.end(),
+                                                           static_cast<uint8_t>(Transparent_)));
+  }
+
+  // The bytes the pixels take when they are at most limit; otherwise some number above limit.
+  int64_t Bytes(int64_t limit = INT64_MAX) const {
+    if (Pixels_.empty()) return 0;
+    if (limit < 0) return limit + 1;
+    std::unique_ptr<TGIFEncoder> encoder;
+    if (Rle_)
+      encoder = std::make_unique<TRLEEncoder>();
+    else
+      encoder = std::make_unique<TLZWEncoder>();
+    TByteCounter out(limit);
+    try {
+      encoder->EncodeFrame(out, Bits_, Width_, Height_, Interlaced_, Pixels_.data(), Limit_);
+    } catch (const TOverLimit&) {
+      return limit + 1;
+    } catch (const std::exception&) {
+      return 0;  // pixels the table cannot express: the image cannot be written either way
+    }
+    return out.Count();
+  }
+
+ private:
+  std::vector<uint8_t> Pixels_;
+  int Width_ = 0, Height_ = 0, Bits_ = 0, Limit_ = 0, Transparent_ = -1;
+  bool Interlaced_ = false, Rle_ = false;
+};
 
 // What a frame was before a merge, to go back to when the merge does not pay.
 struct TMergeUndo {
@@ -324,15 +377,36 @@ class TOptimizer {
   void MergePaying(int i, int j) {
     TGIFSubImage* frame = Frame(i);
     TGIFGlobalColorMap* global = Image_.GIFHeader()->GlobalTable();
-    const auto cost = [&] {
-      return WrittenPixelBytes(Image_, frame) + WrittenTableBytes(frame->LocalColorTable()) +
-             WrittenTableBytes(global) + (frame->ControlExtension != nullptr ? 8 : 0);
+    const auto otherCost = [&] {
+      return WrittenTableBytes(frame->LocalColorTable()) + WrittenTableBytes(global) +
+             (frame->ControlExtension != nullptr ? 8 : 0);
     };
-    const int64_t before = cost();
+    const TPixelWrite before(Image_, frame);
+    const int64_t beforeOther = otherCost();
     TMergeUndo undo(Image_, frame);
     frame->MakeUnchangedTransparent(Frame(j));
     if (!undo.PixelsChanged()) return;
-    if (Image_.IndexBits() != undo.IndexBits || cost() >= before) undo.Undo(Image_);
+    if (Image_.IndexBits() != undo.IndexBits) return undo.Undo(Image_);
+    const TPixelWrite after(Image_, frame);
+    const int64_t afterOther = otherCost();
+    // The merge pays when after + afterOther < before + beforeOther. When one side has far fewer
+    // pixels to encode, it is encoded first and the other only until it passes the point that
+    // decides; otherwise both are encoded at once, one of them on a second thread.
+    const size_t afterOpaque = after.OpaquePixels(), beforeOpaque = before.OpaquePixels();
+    bool pays;
+    if (afterOpaque <= beforeOpaque / 2) {
+      const int64_t most = after.Bytes() + afterOther - beforeOther;
+      pays = before.Bytes(most) > most;
+    } else if (beforeOpaque <= afterOpaque / 2) {
+      const int64_t below = before.Bytes() + beforeOther - afterOther;
+      pays = after.Bytes(below - 1) < below;
+    } else {
+      std::future<int64_t> beforeBytes =
+          std::async(std::launch::async, [&before] { return before.Bytes(); });
+      const int64_t afterBytes = after.Bytes();
+      pays = afterBytes + afterOther < beforeBytes.get() + beforeOther;
+    }
+    if (!pays) undo.Undo(Image_);
   }
 
   // Frame i shows nothing of its own: the picture stays what frame i - 1 left, so frame i can go
