@@ -86,10 +86,13 @@ cmake --build build/tsan -j"$jobs" --target test_platform test_graphic test_app
 TSAN_OPTIONS=halt_on_error=1 build/tsan/test_platform \
   --gtest_filter='Thread*:Sync*:Event*:Clock*:Message*' --gtest_repeat=3 --gtest_brief=1
 TSAN_OPTIONS=halt_on_error=1 build/tsan/test_graphic \
-  --gtest_filter='Painter*:*/Painter*' --gtest_repeat=2 --gtest_brief=1
-# The command line's writer thread, in the test and in the gif2bmp it starts.
+  --gtest_filter='Painter*:*/Painter*:FrameList*:OptimizeImageRun*:Cases/OptimizeBuilt*' \
+  --gtest_repeat=2 --gtest_brief=1
+# The command line's writer thread, in the test and in the gif2bmp it starts; bmp2gif's
+# reduction in two parts.
 TSAN_OPTIONS=halt_on_error=1 build/tsan/test_app \
-  --gtest_filter='*WithAWriterThread*:*CannotBeWritten*' --gtest_repeat=2 --gtest_brief=1
+  --gtest_filter='*WithAWriterThread*:*CannotBeWritten*:*TwoParts*' --gtest_repeat=2 \
+  --gtest_brief=1
 if [ "$fuzz_status" -ne 0 ]; then
   echo "A fuzz smoke run failed (status $fuzz_status): see build/fuzz/fuzz_*.log and the new" \
     "file in fuzz/regressions/." >&2

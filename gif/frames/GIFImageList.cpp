@@ -1,6 +1,10 @@
 #include "gif/frames/GIFImageList.h"
 
+#include <exception>
+#include <future>
+
 #include "gif/frames/GIFSubImage.h"
+#include "platform/core/Streams.h"
 
 TGIFSubImage* TGIFImageList::Frame(int index) const {
   return static_cast<TGIFSubImage*>(ItemAt(index));
@@ -45,12 +49,51 @@ void TGIFImageList::LoadFromStream(TStream& stream, TObject* parent) {
   stream.Seek(-1, TSeekOrigin::soCurrent);
 }
 
+namespace {
+
+// Frames from this many pixels on have their pixels encoded on a second thread while the frame
+// before them is written: below it, starting the thread costs more than the encoding.
+constexpr uint64_t kEncodeAsidePixels = uint64_t{1} << 16;
+
+bool EncodesAside(const TGIFSubImage* frame) {
+  return !frame->IsEmpty() && frame->PixelData() != nullptr &&
+         uint64_t{frame->FrameWidth()} * frame->FrameHeight() >= kEncodeAsidePixels;
+}
+
+}  // namespace
+
+// Frames are written in order; a large frame's pixels are encoded on a second thread while the
+// frame before it is written (and encoded) on this one, so that two encoders run at once. The
+// bytes are the same as when each frame is written in turn, also up to a failure.
 void TGIFImageList::SaveToStream(TStream& stream) {
   const int count = ItemCount();
-  for (int i = 0; i < count; ++i) {
-    Frame(i)->SaveToStream(stream);
+  const auto report = [&](int i) {
     OwnerImage()->ReportProgress(this, psRunning, MulDiv(i + 1, 100, count), false, TRect{},
                                  GIFMessage::Saving);
+  };
+  for (int i = 0; i < count; ++i) {
+    TGIFSubImage* frame = Frame(i);
+    TGIFSubImage* next = i + 1 < count ? Frame(i + 1) : nullptr;
+    if (next == nullptr || !EncodesAside(next)) {
+      frame->SaveToStream(stream);
+      report(i);
+      continue;
+    }
+    TMemoryStream nextPixels;
+    std::exception_ptr nextFailure;
+    std::future<void> encoding = std::async(
+        std::launch::async, [&nextPixels, &nextFailure, encoding = next->PixelEncoding()] {
+          try {
+            encoding.EncodeTo(nextPixels);
+          } catch (...) {
+            nextFailure = std::current_exception();
+          }
+        });
+    frame->SaveToStream(stream);
+    encoding.get();
+    report(i);
+    next->SaveToStream(stream, nextPixels, nextFailure);
+    report(++i);
   }
 }
 

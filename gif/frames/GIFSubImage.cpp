@@ -283,24 +283,42 @@ void TGIFSubImage::SaveToStream(TStream& stream) {
   EncodePixelData(stream);
 }
 
-void TGIFSubImage::EncodePixelData(TStream& stream) {
+void TGIFSubImage::SaveToStream(TStream& stream, const TMemoryStream& encodedPixels,
+                                std::exception_ptr encodingFailure) {
+  ExtensionList_->SaveToStream(stream);
+  if (IsEmpty()) return;
+  PrepareDescriptor();
+  stream.Write(Descriptor.Bytes.data(), TFrameDescriptor::kSize);
+  LocalColorTable_->SaveToStream(stream);
+  stream.WriteBuffer(encodedPixels.Memory(), static_cast<int64_t>(encodedPixels.Bytes().size()));
+  if (encodingFailure) std::rethrow_exception(encodingFailure);
+}
+
+TGIFSubImage::TPixelEncoding TGIFSubImage::PixelEncoding() const {
+  TPixelEncoding encoding;
   const TGIFLocalColorMap* local = LocalColorTable();
-  int limit = 0;
-  int bits = 0;
   if (local->ColorCount() > 0) {
-    limit = local->ColorCount();
-    bits = local->IndexBits();
+    encoding.Limit = local->ColorCount();
+    encoding.Bits = local->IndexBits();
   } else {
     // Without a local table the frame may use any index the image's code size can express,
     // whatever the size of the global table.
-    bits = OwnerImage()->IndexBits();
-    limit = 1 << bits;
+    encoding.Bits = OwnerImage()->IndexBits();
+    encoding.Limit = 1 << encoding.Bits;
   }
+  encoding.Width = FrameWidth();
+  encoding.Height = FrameHeight();
+  encoding.Interlaced = IsInterlaced();
+  encoding.Rle = OwnerImage()->FrameEncoder() == compressRLE;
+  encoding.Pixels = PixelData();
+  return encoding;
+}
+
+void TGIFSubImage::TPixelEncoding::EncodeTo(TStream& stream) const {
   std::unique_ptr<TGIFEncoder> encoder;
-  if (OwnerImage()->FrameEncoder() == compressRLE)
+  if (Rle)
     encoder = std::make_unique<TRLEEncoder>();
   else
     encoder = std::make_unique<TLZWEncoder>();
-  encoder->EncodeFrame(stream, bits, FrameWidth(), FrameHeight(), IsInterlaced(), PixelData(),
-                       limit);
+  encoder->EncodeFrame(stream, Bits, Width, Height, Interlaced, Pixels, Limit);
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -105,8 +106,21 @@ class TGIFSubImage : public TGIFFrameItem {
 
   void LoadFromStream(TStream& stream) override;
   void SaveToStream(TStream& stream) override;
+  // SaveToStream with the pixel data already encoded: the bytes EncodePixelData gave, and its
+  // exception when it failed (raised after those bytes are written).
+  void SaveToStream(TStream& stream, const TMemoryStream& encodedPixels,
+                    std::exception_ptr encodingFailure);
+  // What EncodePixelData needs of the frame and its image, taken at once: encoding from it reads
+  // nothing but the pixel buffer, so it may run on another thread while the frame is left alone.
+  struct TPixelEncoding {
+    int Bits = 0, Limit = 0, Width = 0, Height = 0;
+    bool Interlaced = false, Rle = false;
+    const uint8_t* Pixels = nullptr;
+    void EncodeTo(TStream& stream) const;
+  };
+  TPixelEncoding PixelEncoding() const;
   // Writes the LZW minimum code size and the image data with the image's encoder.
-  void EncodePixelData(TStream& stream);
+  void EncodePixelData(TStream& stream) { PixelEncoding().EncodeTo(stream); }
   // Makes the flags byte agree with the local colour table.
   void PrepareDescriptor();
   // From none (Reset), another frame (a copy), a platform bitmap or any other graphic (imported:

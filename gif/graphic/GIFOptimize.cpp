@@ -6,8 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "gif/encode/LZWEncoder.h"
-#include "gif/encode/RLEEncoder.h"
 #include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
 #include "gif/graphic/GIFImage.h"
@@ -158,25 +156,23 @@ class TByteCounter final : public TStream {
 // (the frame may change afterwards), encoded the way the image saves them when asked.
 class TPixelWrite {
  public:
-  TPixelWrite(TGIFImage& image, const TGIFSubImage* frame) {
+  explicit TPixelWrite(const TGIFSubImage* frame) {
     if (PixelCount(frame) < static_cast<size_t>(frame->FrameWidth()) * frame->FrameHeight() ||
         frame->IsEmpty())
       return;
     const TRect box = KeptBox(frame);
     if (box.Left >= box.Right || box.Top >= box.Bottom) return;
-    Width_ = box.Right - box.Left;
-    Height_ = box.Bottom - box.Top;
-    Pixels_.resize(static_cast<size_t>(Width_) * Height_);
-    for (int y = 0; y < Height_; ++y)
+    const int width = box.Right - box.Left, height = box.Bottom - box.Top;
+    Pixels_.resize(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
       std::memcpy(
-          &Pixels_[static_cast<size_t>(y) * Width_],
+          &Pixels_[static_cast<size_t>(y) * width],
           frame->PixelData() + static_cast<size_t>(box.Top + y) * frame->FrameWidth() + box.Left,
-          static_cast<size_t>(Width_));
-    const TGIFLocalColorMap* local = frame->LocalColorTable();
-    Bits_ = local->ColorCount() > 0 ? local->IndexBits() : image.IndexBits();
-    Limit_ = local->ColorCount() > 0 ? local->ColorCount() : 1 << Bits_;
-    Interlaced_ = frame->IsInterlaced();
-    Rle_ = image.FrameEncoder() == compressRLE;
+          static_cast<size_t>(width));
+    Encoding_ = frame->PixelEncoding();
+    Encoding_.Width = width;
+    Encoding_.Height = height;
+    Encoding_.Pixels = Pixels_.data();
     Transparent_ = TransparentIndexOf(frame);
   }
 
@@ -191,14 +187,9 @@ class TPixelWrite {
   int64_t Bytes(int64_t limit = INT64_MAX) const {
     if (Pixels_.empty()) return 0;
     if (limit < 0) return limit + 1;
-    std::unique_ptr<TGIFEncoder> encoder;
-    if (Rle_)
-      encoder = std::make_unique<TRLEEncoder>();
-    else
-      encoder = std::make_unique<TLZWEncoder>();
     TByteCounter out(limit);
     try {
-      encoder->EncodeFrame(out, Bits_, Width_, Height_, Interlaced_, Pixels_.data(), Limit_);
+      Encoding_.EncodeTo(out);
     } catch (const TOverLimit&) {
       return limit + 1;
     } catch (const std::exception&) {
@@ -209,9 +200,12 @@ class TPixelWrite {
 
  private:
   std::vector<uint8_t> Pixels_;
-  int Width_ = 0, Height_ = 0, Bits_ = 0, Limit_ = 0, Transparent_ = -1;
-  bool Interlaced_ = false, Rle_ = false;
+  TGIFSubImage::TPixelEncoding Encoding_;
+  int Transparent_ = -1;
 };
+
+// From this many pixels to encode on each side, a merge's two encodings run at once.
+constexpr size_t kEncodeAtOncePixels = size_t{1} << 14;
 
 // What a frame was before a merge, to go back to when the merge does not pay.
 struct TMergeUndo {
@@ -381,23 +375,24 @@ class TOptimizer {
       return WrittenTableBytes(frame->LocalColorTable()) + WrittenTableBytes(global) +
              (frame->ControlExtension != nullptr ? 8 : 0);
     };
-    const TPixelWrite before(Image_, frame);
+    const TPixelWrite before(frame);
     const int64_t beforeOther = otherCost();
     TMergeUndo undo(Image_, frame);
     frame->MakeUnchangedTransparent(Frame(j));
     if (!undo.PixelsChanged()) return;
     if (Image_.IndexBits() != undo.IndexBits) return undo.Undo(Image_);
-    const TPixelWrite after(Image_, frame);
+    const TPixelWrite after(frame);
     const int64_t afterOther = otherCost();
     // The merge pays when after + afterOther < before + beforeOther. When one side has far fewer
     // pixels to encode, it is encoded first and the other only until it passes the point that
-    // decides; otherwise both are encoded at once, one of them on a second thread.
+    // decides; otherwise both are encoded at once, one of them on a second thread (for small
+    // frames starting the thread would cost more: before first, then after).
     const size_t afterOpaque = after.OpaquePixels(), beforeOpaque = before.OpaquePixels();
     bool pays;
     if (afterOpaque <= beforeOpaque / 2) {
       const int64_t most = after.Bytes() + afterOther - beforeOther;
       pays = before.Bytes(most) > most;
-    } else if (beforeOpaque <= afterOpaque / 2) {
+    } else if (beforeOpaque <= afterOpaque / 2 || afterOpaque < kEncodeAtOncePixels) {
       const int64_t below = before.Bytes() + beforeOther - afterOther;
       pays = after.Bytes(below - 1) < below;
     } else {

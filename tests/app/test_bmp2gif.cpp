@@ -553,6 +553,49 @@ TEST(Bmp2Gif, ColorsGivenToAFixedPaletteWarn) {
   EXPECT_NE(run.Err.find("warning: --colors"), std::string::npos) << run.Err;
 }
 
+// A long sequence is reduced in two parts at once. Through a fixed palette without dither each
+// pixel's colour depends on nothing else, so every frame must show exactly the web cube's colour
+// of each input pixel, whichever part its rows went to (the last picture differs from the one
+// before only in its middle rows, which alone are reduced).
+TEST(Bmp2Gif, LongSequencesReducedInTwoPartsKeepEveryRowInPlace) {
+  const TempDir dir;
+  constexpr int kSide = 320;
+  const auto pixel = [](int picture, int x, int y) {
+    if (picture == 3 && (y < 100 || y >= 200)) picture = 2;
+    return 0xFF000000u | static_cast<uint32_t>((x * 5 + picture * 40) & 0xFF) << 16 |
+           static_cast<uint32_t>((y * 3 + picture * 70) & 0xFF) << 8 |
+           static_cast<uint32_t>((x + y + picture * 25) & 0xFF);
+  };
+  std::vector<std::string> args{
+      "-q",      "--reduce",      "web", "--dither",
+      "nearest", "--no-optimize", "-o",  (dir.Path() / "out.gif").string()};
+  for (int p = 0; p < 4; ++p) {
+    const fs::path file = dir.Path() / ("p" + std::to_string(p) + ".bmp");
+    WriteFile(file, BmpBytes(kSide, kSide, 24, [&](int x, int y) { return pixel(p, x, y); }));
+    args.push_back(file.string());
+  }
+  const RunResult run = RunBmp2Gif(args);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  TOutput out;
+  out.Bytes = ReadBytes(dir.Path() / "out.gif");
+  out.Image = LoadGif(out.Bytes);
+  ASSERT_EQ(out.FrameCount(), 4);
+  const auto web = [](uint32_t c) { return static_cast<uint8_t>((c + 3) / 51 * 51); };
+  for (int p = 0; p < 4; ++p) {
+    SCOPED_TRACE(p);
+    ASSERT_EQ(out.Frame(p).FrameWidth(), kSide);
+    int wrong = 0;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        const uint32_t c = pixel(p, x, y);
+        const TGIFColor shown = out.ColorAt(p, x, y);
+        wrong += shown.Red != web((c >> 16) & 0xFF) || shown.Green != web((c >> 8) & 0xFF) ||
+                 shown.Blue != web(c & 0xFF);
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST(Bmp2Gif, SummaryNamesTheOutput) {
   const TempDir dir;
   WriteFixtures(dir.Path());

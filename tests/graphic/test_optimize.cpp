@@ -224,6 +224,34 @@ TEST_P(OptimizeBuilt, PlaysTheSame) { ExpectPlaysTheSame(Built(GetParam().Frames
 INSTANTIATE_TEST_SUITE_P(Cases, OptimizeBuilt, testing::ValuesIn(kBuiltCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// Frames of noise, each a copy of the one before with a share of its pixels changed: the merge's
+// size comparison takes each of its ways (a frame left with few pixels to encode, frames alike in
+// size encoded at once on two threads, a frame that the merge does not shrink).
+TEST_F(OptimizePlayback, NoisyFramesPlayTheSameAndMergeWhereItPays) {
+  constexpr int kSide = 200;
+  TGIFImage image;
+  image.SetLogicalWidth(kSide);
+  image.SetLogicalHeight(kSide);
+  // 60 colours: the transparent one fits in the table's 64 entries.
+  for (int i = 0; i < 60; ++i)
+    image.GIFHeader()->GlobalTable()->AppendColor(0x040404u * static_cast<TColor>(i));
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  std::vector<uint8_t> pixels(kSide * kSide);
+  for (uint8_t& pixel : pixels) pixel = static_cast<uint8_t>(next() % 60);
+  for (const int changedPercent : {100, 5, 60, 100}) {
+    for (uint8_t& pixel : pixels)
+      if (static_cast<int>(next() % 100) < changedPercent)
+        pixel = static_cast<uint8_t>(next() % 60);
+    auto* frame = new TGIFSubImage(&image);
+    image.Frames()->Append(std::unique_ptr<TGIFItem>(frame));
+    frame->SetFrameBounds(0, 0, kSide, kSide);
+    std::copy(pixels.begin(), pixels.end(), frame->PixelData());
+  }
+  const std::vector<uint8_t> original = Save(image);
+  EXPECT_LT(ExpectPlaysTheSame(original).size(), original.size());
+}
+
 }  // namespace
 
 namespace {

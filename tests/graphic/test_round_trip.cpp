@@ -158,6 +158,37 @@ TEST(Frame, SaveEncoderChoosesTheEncoderAndOnlyOneSelectsRle) {
   EXPECT_EQ(dataOf(static_cast<GIFCompression>(7)), dataOf(compressLZW));
 }
 
+// Large frames have their pixels encoded on a second thread while the frame before them is
+// written: the list writes the bytes the frames give one by one, and on a failure (a pixel past
+// the table in frame failing) the same bytes up to it and the same error.
+TEST(FrameList, WritesTheBytesOfEachFrameInTurnAlsoUpToAFailure) {
+  for (const int failing : {-1, 0, 1, 2, 3}) {
+    SCOPED_TRACE(failing);
+    auto image = MakeImage({0}, 16);
+    image->Frames()->DeleteAll();
+    for (int f = 0; f < 4; ++f) {
+      auto* frame = new TGIFSubImage(image.get());
+      image->Frames()->Append(std::unique_ptr<TGIFItem>(frame));
+      if (f == 2) frame->LocalColorTable()->AppendColor(0x102030);  // one entry of its own
+      const int side = f == 1 ? 100 : 300;  // frame 1 too small to be encoded aside
+      frame->SetFrameBounds(0, 0, side, side);
+      const int colors = f == 2 ? 1 : 16;
+      for (int i = 0; i < side * side; ++i)
+        frame->PixelData()[i] = static_cast<uint8_t>((i * 7 + i / 13 + f) % colors);
+      if (f == failing) frame->PixelData()[side * side / 2] = 40;
+    }
+    TMemoryStream inTurn;
+    const std::string expectedError = ErrorOf([&] {
+      for (int f = 0; f < image->Frames()->ItemCount(); ++f)
+        image->Frames()->Frame(f)->SaveToStream(inTurn);
+    });
+    EXPECT_EQ(expectedError, failing < 0 ? "" : "Color not in color table");
+    TMemoryStream listed;
+    EXPECT_EQ(ErrorOf([&] { image->Frames()->SaveToStream(listed); }), expectedError);
+    EXPECT_EQ(listed.Bytes(), inTurn.Bytes());
+  }
+}
+
 TEST(Frame, SavingClearsTheInterlaceFlagOfAFrameWithALocalTable) {
   // A 3×4 interlaced frame with a local table, its rows distinct.
   const std::vector<uint8_t> rows{0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 0};
