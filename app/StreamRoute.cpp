@@ -263,7 +263,10 @@ class TWrittenFiles : public TFrameSink {
   bool Write(int number, const uint8_t* header, size_t headerSize, const uint8_t* pixels,
              size_t pixelSize) override {
     const std::string name = FrameFileName(number);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Only a file this route creates is written: a name already taken (an earlier run's file, a
+    // link, a device) fails the write, so the route gives the file back and the window logic
+    // writes it; taking back what the route wrote never removes what was there before.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     {
       const std::lock_guard<std::mutex> lock(NamesMutex_);

@@ -384,6 +384,46 @@ TEST(StreamRoute, AFrameFileThatCannotBeWrittenGivesWhatTheWindowGives) {
   EXPECT_TRUE(taken.Files == whole.Files);
 }
 
+// Names already taken in the output folder: the route writes only files it creates, so taking
+// back what it wrote never removes what was there (a link to a device that takes no bytes, where
+// the window logic fails), and the window logic then meets the folder as it was.
+class StreamRouteTakenName : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StreamRouteTakenName, GivesWhatTheWindowGives) {
+  const bool link = GetParam();
+  if (link && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Movie m = Named("Large");
+  m.Width = m.Height = 200;
+  for (uint8_t i = 0; i < 8; ++i)
+    m.Pictures.push_back(At(static_cast<uint16_t>(10 * i), static_cast<uint16_t>(5 * i), 120, 150,
+                            static_cast<uint8_t>(i % 4), static_cast<uint8_t>(i % 3), i));
+  m.Pictures[0] = At(0, 0, 200, 200, 1);
+  const frame_files::TempDir dir;
+  const fs::path gif = WriteGif(dir.Path() / "large.gif", Build(m));
+  const auto run = [&](const std::string& route) {
+    const fs::path out = dir.Path() / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    if (link)
+      fs::create_symlink("/dev/full", out / "000003.BMP");
+    else
+      WriteGif(out / "000003.BMP", {'o', 'l', 'd'});
+    return RunRoute(route, gif, out);
+  };
+  const RouteRun window = run("window");
+  const RouteRun fast = run("auto");
+  EXPECT_EQ(window.Run.ExitCode, link ? 1 : 0) << window.Run.Err;
+  EXPECT_EQ(fast.Run.ExitCode, window.Run.ExitCode);
+  EXPECT_EQ(fast.Run.Err, window.Run.Err);
+  EXPECT_EQ(fast.Files.size(), link ? 2u : 8u);
+  EXPECT_TRUE(fast.Files == window.Files);
+}
+
+INSTANTIATE_TEST_SUITE_P(StreamRoute, StreamRouteTakenName, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "LinkToAFullDevice" : "OldFrameFile");
+                         });
+
 // ---- the decode budget
 
 TEST(StreamRoute, ExtractsALongAnimationTheWholeFileModelRefuses) {
