@@ -103,13 +103,22 @@ void TGIFSubImage::MakeUnchangedTransparent(TGIFSubImage* previous) {
 
   const std::array<uint32_t, 256> ownColors = ShownColors(ActiveColorTable());
   const std::array<uint32_t, 256> previousColors = ShownColors(previous->ActiveColorTable());
+  // When both frames draw with one table whose 256 shown colours all differ, equal colours are
+  // equal indices: once the transparent index is known, a row is compared a byte at a time
+  // without a branch.
+  const bool sameIndices = ownColors == previousColors && [&ownColors] {
+    std::array<uint32_t, 256> sorted = ownColors;
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+  }();
 
   for (int y = top; y < bottom; ++y) {
     uint8_t* row = PixelData() + static_cast<size_t>(y - FrameTop()) * FrameWidth();
     const uint8_t* previousRow =
         previous->PixelData() +
         static_cast<size_t>(y - previous->FrameTop()) * previous->FrameWidth();
-    for (int x = left; x < right; ++x) {
+    int x = left;
+    for (; x < right && !(sameIndices && transparent >= 0); ++x) {
       uint8_t& s = row[x - FrameLeft()];
       const uint8_t p = previousRow[x - previous->FrameLeft()];
       if (s == transparent || p == previousTransparent) continue;
@@ -119,6 +128,19 @@ void TGIFSubImage::MakeUnchangedTransparent(TGIFSubImage* previous) {
         if (transparent < 0) return;  // no index to spare: the frame stays as it is
       }
       s = static_cast<uint8_t>(transparent);
+    }
+    if (x < right) {
+      uint8_t* own = row + (x - FrameLeft());
+      const uint8_t* before = previousRow + (x - previous->FrameLeft());
+      const auto clear = static_cast<uint8_t>(transparent);
+      const int n = right - x;
+      if (previousTransparent < 0) {
+        for (int k = 0; k < n; ++k) own[k] = own[k] == before[k] ? clear : own[k];
+      } else {
+        const auto kept = static_cast<uint8_t>(previousTransparent);
+        for (int k = 0; k < n; ++k)
+          own[k] = own[k] == before[k] && before[k] != kept ? clear : own[k];
+      }
     }
   }
 

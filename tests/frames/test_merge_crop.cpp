@@ -146,7 +146,9 @@ void FillTable(TGIFColorMap& table, std::mt19937& random, int count) {
   for (int i = 0; i < count; ++i) table.AppendColor(static_cast<TColor>(random() % 4) * 0x3F1F0Fu);
 }
 
-TGIFSubImage* RandomFrame(FrameHost& host, std::mt19937& random, const TGIFSubImage* copyFrom) {
+// With indexSpan > 0, the pixels and the transparent index are below indexSpan.
+TGIFSubImage* RandomFrame(FrameHost& host, std::mt19937& random, const TGIFSubImage* copyFrom,
+                          int indexSpan = 0) {
   const int width = 1 + static_cast<int>(random() % kScreenWidth);
   const int height = 1 + static_cast<int>(random() % kScreenHeight);
   const int left = static_cast<int>(random() % static_cast<uint32_t>(kScreenWidth - width + 1));
@@ -156,7 +158,8 @@ TGIFSubImage* RandomFrame(FrameHost& host, std::mt19937& random, const TGIFSubIm
   if (tableKind == 0)
     FillTable(*frame->LocalColorTable(), random, 1 + static_cast<int>(random() % 6));
   if (tableKind == 1) FillTable(*frame->LocalColorTable(), random, 256);  // no room left
-  const int count = std::max(1, frame->ActiveColorTable()->ColorCount());
+  const int count =
+      indexSpan > 0 ? indexSpan : std::max(1, frame->ActiveColorTable()->ColorCount());
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       uint8_t& pixel = frame->PixelRow(y)[x];
@@ -187,7 +190,13 @@ TEST(MergeCrop, RandomFramesPlayTheSameAfterMergeAndCrop) {
   for (uint32_t seed = 1; seed <= 2000; ++seed) {
     std::mt19937 random(seed);
     FrameHost host(kScreenWidth, kScreenHeight);
-    FillTable(*host.GIFHeader()->GlobalTable(), random, static_cast<int>(random() % 20));
+    if (seed % 3 == 0) {
+      // 256 different colours: frames drawing with this table compare by index.
+      for (int i = 0; i < 256; ++i)
+        host.GIFHeader()->GlobalTable()->AppendColor(static_cast<TColor>(i) * 0x010203u);
+    } else {
+      FillTable(*host.GIFHeader()->GlobalTable(), random, static_cast<int>(random() % 20));
+    }
     if (host.GIFHeader()->GlobalTable()->ColorCount() == 0)
       host.GIFHeader()->GlobalTable()->AppendColor(0x123456);
     // Frames that may lend their transparent index.
@@ -195,8 +204,11 @@ TEST(MergeCrop, RandomFramesPlayTheSameAfterMergeAndCrop) {
       TGIFSubImage* lender = host.AddFrame(0, 0, 1, 1);
       SetControl(lender, 0, static_cast<int>(random() % 6));
     }
-    TGIFSubImage* previous = RandomFrame(host, random, nullptr);
-    TGIFSubImage* frame = RandomFrame(host, random, previous);
+    // With the table of different colours, few indices: pixels often repeat the previous
+    // frame's transparent index.
+    const int indexSpan = seed % 3 == 0 ? 6 : 0;
+    TGIFSubImage* previous = RandomFrame(host, random, nullptr, indexSpan);
+    TGIFSubImage* frame = RandomFrame(host, random, previous, indexSpan);
 
     Screen start(kScreenWidth * kScreenHeight);
     for (uint32_t& pixel : start)
