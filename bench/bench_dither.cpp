@@ -2,7 +2,8 @@
 // through the web lookup, the calling loop pixel by pixel (QuantizePixel, one virtual call per
 // pixel) and row by row (QuantizeRow); the nearest engine through every lookup; the cached
 // lookups with Floyd–Steinberg. The lookup and the engine are made inside the timed loop, as one
-// reduction makes them per picture, so the lookups' caches start cold every time.
+// reduction makes them per picture, so the lookups' caches start cold every time; the clip cases
+// keep one lookup for a few similar pictures.
 
 #include <benchmark/benchmark.h>
 
@@ -153,6 +154,34 @@ void BM_Dither(benchmark::State& state, DitherAlgorithm algorithm, const TLookup
   state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight);
 }
 
+// A slow pan: kClipFrames pictures, each the photo moved kPanStep columns further, through one
+// lookup, as a reduction that keeps its lookup from one picture of a clip to the next would run.
+// Time per clip; the first picture fills the lookup's cache, the others mostly read it.
+constexpr int kClipFrames = 4;
+constexpr int kPanStep = 3;
+
+void BM_DitherClip(benchmark::State& state, const TLookupKind* lookupKind) {
+  const std::vector<uint8_t>& bgr = Photo();
+  const int width = kWidth - kPanStep * (kClipFrames - 1);
+  std::vector<uint8_t> indices(size_t(width) * kHeight);
+  const size_t rowBytes = size_t{3} * kWidth;
+  for (auto _ : state) {
+    std::unique_ptr<TColorLookup> lookup = lookupKind->Make();
+    for (int frame = 0; frame < kClipFrames; ++frame) {
+      std::unique_ptr<TDitherEngine> engine =
+          CreateDitherEngine(ditherFloydSteinberg, width, lookup.get());
+      for (int y = 0; y < kHeight; ++y) {
+        engine->QuantizeRow(bgr.data() + size_t(y) * rowBytes + size_t{3} * kPanStep * frame,
+                            indices.data() + size_t(y) * width);
+        engine->TurnLine();
+      }
+      benchmark::DoNotOptimize(indices.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{kClipFrames} * width * kHeight);
+}
+
 void Register(DitherAlgorithm algorithm, const TLookupKind& lookup, bool byRow) {
   const std::string name = std::string("BM_Dither/1920x1080/") + kAlgorithmNames[algorithm] + "/" +
                            lookup.Name + (byRow ? "/row" : "/pixel");
@@ -168,6 +197,13 @@ const bool kRegistered = [] {
     Register(ditherNearest, Lookups()[i], true);
     Register(ditherFloydSteinberg, Lookups()[i], true);
   }
+  for (const TLookupKind& lookup : Lookups())
+    if (std::string(lookup.Name).rfind("slow_", 0) == 0) {
+      const std::string name = std::string("BM_DitherClip/1920x1080x") +
+                               std::to_string(kClipFrames) + "/FloydSteinberg/" + lookup.Name;
+      benchmark::RegisterBenchmark(name.c_str(), BM_DitherClip, &lookup)
+          ->Unit(benchmark::kMillisecond);
+    }
   return true;
 }();
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -12,6 +14,53 @@ constexpr int kCellCount = 32768;
 constexpr int kLatticeSide = 33;  // cell corners per component: 0, 8, …, 248, 255
 
 constexpr uint32_t LatticeLevel(uint32_t k) { return k < 32 ? 8 * k : 255; }
+
+constexpr uint32_t Record(const TPaletteEntry& e, uint32_t index) {
+  return e.peRed | uint32_t{e.peGreen} << 8 | uint32_t{e.peBlue} << 16 | index << 24;
+}
+
+// Copies to out the records that can be nearest to some colour of the box that spans span levels
+// from low per component: those whose least squared distance to the box is at most the smallest
+// greatest distance of any record. Keeps their order; returns their count (at least 1).
+size_t PruneToBox(const uint32_t* records, size_t count, const int32_t (&low)[3], int32_t span,
+                  uint32_t* out) {
+  int32_t nearest[256];
+  int32_t bound = INT32_MAX;
+  for (size_t i = 0; i < count; ++i) {
+    int32_t n2 = 0, f2 = 0;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t v = (records[i] >> (8 * k)) & 0xFF;
+      const int32_t lo = low[k], hi = lo + span - 1;
+      const int32_t below = lo - v, above = v - hi;
+      const int32_t n = below > 0 ? below : (above > 0 ? above : 0);
+      const int32_t f = std::max(v - lo, hi - v);
+      n2 += n * n;
+      f2 += f * f;
+    }
+    nearest[i] = n2;
+    bound = std::min(bound, f2);
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (nearest[i] <= bound) out[kept++] = records[i];
+  return kept;
+}
+
+// The index of the record of least squared distance to the colour, the lowest on ties: the
+// distance (below 2^18) above the index in one key, so the least key decides both.
+inline uint32_t NearestRecord(const uint32_t* records, size_t count, int32_t red, int32_t green,
+                              int32_t blue) {
+  uint32_t best = UINT32_MAX;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t c = records[i];
+    const int32_t dr = static_cast<int32_t>(c & 0xFF) - red;
+    const int32_t dg = static_cast<int32_t>((c >> 8) & 0xFF) - green;
+    const int32_t db = static_cast<int32_t>((c >> 16) & 0xFF) - blue;
+    const auto key = static_cast<uint32_t>(dr * dr + dg * dg + db * db) << 8 | c >> 24;
+    best = std::min(best, key);
+  }
+  return best & 0xFF;
+}
 
 }  // namespace
 
@@ -64,8 +113,11 @@ TSlowColorLookup::TSlowColorLookup(HPALETTE palette)
     EntryCopy_.reset();
     return;
   }
-  CellAnswers_.reset(new int32_t[kCellCount]);
-  std::fill_n(CellAnswers_.get(), kCellCount, kCellUnknown);
+  EntryRecords_.reset(new uint32_t[static_cast<size_t>(EntryCount_)]);
+  for (int32_t i = 0; i < EntryCount_; ++i)
+    EntryRecords_[i] = Record(EntryCopy_[i], static_cast<uint32_t>(i));
+  CellStates_.reset(new uint16_t[kCellCount]);
+  std::fill_n(CellStates_.get(), kCellCount, kCellUnknown);
   const int latticePoints = kLatticeSide * kLatticeSide * kLatticeSide;
   CornerAnswers_.reset(new int16_t[latticePoints]);
   std::fill_n(CornerAnswers_.get(), latticePoints, int16_t{-1});
@@ -85,80 +137,85 @@ int32_t TSlowColorLookup::CornerAnswer(uint32_t r, uint32_t g, uint32_t b) {
   return answer;
 }
 
-int32_t TSlowColorLookup::ClassifyCell(uint32_t r, uint32_t g, uint32_t b) {
+uint16_t TSlowColorLookup::ClassifyCell(uint32_t r, uint32_t g, uint32_t b) {
   // The cell's colours lie in the box spanned by lattice points (r, g, b) and (r + 1, g + 1,
   // b + 1) (the last cell's box ends at 255).
   const int32_t first = CornerAnswer(r, g, b);
   bool uniform = true;
   for (uint32_t corner = 1; corner < 8 && uniform; ++corner)
     uniform = CornerAnswer(r + (corner & 1), g + ((corner >> 1) & 1), b + (corner >> 2)) == first;
-  if (uniform) return first;
+  if (uniform) return static_cast<uint16_t>(first);
 
-  // Squared distances from each entry to the nearest and farthest colour of the cell, per
-  // component: the cell spans 8 levels from 8 × its coordinate.
-  const uint32_t low[3] = {8 * r, 8 * g, 8 * b};
-  const auto nearFar = [&](const TPaletteEntry& e, int32_t& nearest, int32_t& farthest) {
-    const int32_t v[3] = {e.peRed, e.peGreen, e.peBlue};
-    nearest = farthest = 0;
-    for (int k = 0; k < 3; ++k) {
-      const int32_t lo = static_cast<int32_t>(low[k]), hi = lo + 7;
-      const int32_t below = lo - v[k], above = v[k] - hi;
-      const int32_t n = below > 0 ? below : (above > 0 ? above : 0);
-      const int32_t f = std::max(v[k] - lo, hi - v[k]);
-      nearest += n * n;
-      farthest += f * f;
+  // The cell spans 8 levels from 8 × its coordinate, each sub-cell 4 levels.
+  const int32_t low[3] = {static_cast<int32_t>(8 * r), static_cast<int32_t>(8 * g),
+                          static_cast<int32_t>(8 * b)};
+  uint32_t cellList[256];
+  const size_t cellCount =
+      PruneToBox(EntryRecords_.get(), static_cast<size_t>(EntryCount_), low, 8, cellList);
+  const size_t at = SubStates_.size();
+  SubStates_.resize(at + 8);
+  for (uint32_t sub = 0; sub < 8; ++sub) {
+    const int32_t subLow[3] = {low[0] + 4 * static_cast<int32_t>(sub & 1),
+                               low[1] + 2 * static_cast<int32_t>(sub & 2),
+                               low[2] + static_cast<int32_t>(sub & 4)};
+    uint32_t list[256];
+    const size_t count = PruneToBox(cellList, cellCount, subLow, 4, list);
+    // Among the list every colour of the sub-cell finds its answer, so the convexity argument
+    // holds for the list's own search as it does for the platform's.
+    const uint32_t answer = NearestRecord(list, count, subLow[0], subLow[1], subLow[2]);
+    bool same = true;
+    for (uint32_t corner = 1; corner < 8 && same && count > 1; ++corner)
+      same = NearestRecord(list, count, subLow[0] + 3 * static_cast<int32_t>(corner & 1),
+                           subLow[1] + 3 * static_cast<int32_t>((corner >> 1) & 1),
+                           subLow[2] + 3 * static_cast<int32_t>(corner >> 2)) == answer;
+    if (same) {
+      SubStates_[at + sub] = answer;
+      continue;
     }
-  };
-  int32_t bound = INT32_MAX;
-  for (int32_t i = 0; i < EntryCount_; ++i) {
-    int32_t nearest, farthest;
-    nearFar(EntryCopy_[i], nearest, farthest);
-    bound = std::min(bound, farthest);
+    const auto end = static_cast<uint32_t>(Lists_.size());
+    if (count >= kCachedFrom && count < 256) {
+      // The first index missing from the list (which is in index order) can never be an
+      // answer: it marks the colours not asked yet.
+      uint32_t unasked = 0;
+      while (unasked < count && list[unasked] >> 24 == unasked) ++unasked;
+      SubStates_[at + sub] = kCached + end;
+      Lists_.push_back(static_cast<uint32_t>(count) | unasked << 16);
+      Lists_.resize(Lists_.size() + kColorCacheWords, unasked * 0x01010101u);
+    } else {
+      SubStates_[at + sub] = kMixed + end;
+      Lists_.push_back(static_cast<uint32_t>(count));
+    }
+    Lists_.insert(Lists_.end(), list, list + count);
   }
-  const size_t start = Candidates_.size();
-  Candidates_.push_back(0);
-  for (int32_t i = 0; i < EntryCount_; ++i) {
-    int32_t nearest, farthest;
-    nearFar(EntryCopy_[i], nearest, farthest);
-    if (nearest <= bound) Candidates_.push_back(static_cast<uint16_t>(i));
-  }
-  Candidates_[start] = static_cast<uint16_t>(Candidates_.size() - start - 1);
-
-  const size_t mixed = CandidateStart_.size();
-  CandidateStart_.push_back(static_cast<uint32_t>(start));
-  if (mixed % kCellsPerBlock == 0) {
-    ColorAnswers_.emplace_back(new int16_t[size_t{kCellsPerBlock} * kColorsPerCell]);
-    std::fill_n(ColorAnswers_.back().get(), size_t{kCellsPerBlock} * kColorsPerCell, int16_t{-1});
-  }
-  return kFirstMixedCell - static_cast<int32_t>(mixed);
+  return static_cast<uint16_t>(kMixed + at / 8);
 }
 
-int32_t TSlowColorLookup::ColorAnswer(uint8_t red, uint8_t green, uint8_t blue) {
-  int32_t& state = CellAnswers_[ColorCell(red, green, blue)];
+uint32_t TSlowColorLookup::ColorAnswer(uint8_t red, uint8_t green, uint8_t blue) {
+  uint16_t& state = CellStates_[ColorCell(red, green, blue)];
   if (state == kCellUnknown) {
     state = ClassifyCell(red >> 3, green >> 3, blue >> 3);
-    if (state >= 0) return state;
+    if (state < kMixed) return state;
   }
-  const auto mixed = static_cast<size_t>(kFirstMixedCell - state);
-  int16_t& answer =
-      ColorAnswers_[mixed / kCellsPerBlock][(mixed % kCellsPerBlock) * kColorsPerCell +
-                                            ((blue & 7u) << 6 | (green & 7u) << 3 | (red & 7u))];
-  if (answer >= 0) return answer;
+  const uint32_t sub = (blue & 4u) | (green & 4u) >> 1 | (red & 4u) >> 2;
+  const uint32_t subState = SubStates_[8 * (state - kMixed) + sub];
+  if (subState < kMixed) return subState;
+  if (subState >= kCached) {
+    const uint32_t* block = Lists_.data() + (subState - kCached);
+    const uint32_t answer = KeptAnswers(block)[SubCellColor(red, green, blue)];
+    if (answer != block[0] >> 16) return answer;
+  }
+  return SearchSubCell(subState, red, green, blue);
+}
 
-  // The platform's rule over the candidates: least squared distance, the lowest index on ties
-  // (the list is in index order and only a smaller distance replaces the best).
-  const uint16_t* candidate = Candidates_.data() + CandidateStart_[mixed];
-  const uint16_t* const end = candidate + 1 + candidate[0];
-  int32_t best = 0;
-  int32_t bestDistance = INT32_MAX;
-  for (++candidate; candidate != end; ++candidate) {
-    const TPaletteEntry& e = EntryCopy_[*candidate];
-    const int32_t dr = e.peRed - red, dg = e.peGreen - green, db = e.peBlue - blue;
-    const int32_t distance = dr * dr + dg * dg + db * db;
-    const bool nearer = distance < bestDistance;
-    bestDistance = nearer ? distance : bestDistance;
-    best = nearer ? *candidate : best;
+uint32_t TSlowColorLookup::SearchSubCell(uint32_t subState, uint8_t red, uint8_t green,
+                                         uint8_t blue) {
+  if (subState < kCached) {
+    const uint32_t* list = Lists_.data() + (subState - kMixed);
+    return NearestRecord(list + 1, list[0], red, green, blue);
   }
-  answer = static_cast<int16_t>(best);
-  return best;
+  uint32_t* block = Lists_.data() + (subState - kCached);
+  const uint32_t answer =
+      NearestRecord(block + 1 + kColorCacheWords, block[0] & 0xFFFF, red, green, blue);
+  KeptAnswers(block)[SubCellColor(red, green, blue)] = static_cast<unsigned char>(answer);
+  return answer;
 }

@@ -4,6 +4,7 @@
 // cube, the grey ramp and black and white; a cached nearest-colour search for optimised palettes;
 // the platform's nearest-entry query, cached exactly, for any other palette.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,8 +78,10 @@ class TFastColorLookup final : public TColorLookup {
 // the platform gives the eight corners of a cell's box the same answer, every colour inside gets
 // it too: such a cell is answered from one table read. In a cell whose corners differ, only the
 // entries whose least distance to the cell's box is at most the smallest greatest distance of
-// any entry can be nearest to one of its colours; that short list is made once per cell, searched
-// by the same rule the first time a colour is asked, and the answer kept for that colour. The
+// any entry can be nearest to one of its colours. Such a mixed cell is split once into its eight
+// 4 × 4 × 4 sub-cells, each classified the same way against the cell's short list: a sub-cell
+// whose corners share the nearest entry is answered by it, any other keeps its own shorter list,
+// packed next to the entries' colours, and searched by the same rule for each colour asked. The
 // answers are those of the platform, colour for colour (the tests compare them over the whole
 // colour cube).
 //
@@ -103,8 +106,9 @@ class TSlowColorLookup final : public TColorLookup {
       outBlue = blue;
       return 0;
     }
-    int32_t index = CellAnswers_[ColorCell(red, green, blue)];
-    if (index < 0) index = ColorAnswer(red, green, blue);
+    // One unsigned comparison tells a uniform cell (0 to 255) from an unknown or mixed one.
+    uint32_t index = CellStates_[ColorCell(red, green, blue)];
+    if (index > 255) index = ColorAnswer(red, green, blue);
     const TPaletteEntry& e = EntryCopy_[index];
     outRed = e.peRed;
     outGreen = e.peGreen;
@@ -120,32 +124,54 @@ class TSlowColorLookup final : public TColorLookup {
   HPALETTE LookupPalette() const { return LookupPalette_; }
 
  private:
-  // Cell states besides an index 0 to 255: not visited yet, or −2 − n for the mixed cell number n.
-  static constexpr int32_t kCellUnknown = -1;
-  static constexpr int32_t kFirstMixedCell = -2;
-  static constexpr int kColorsPerCell = 512;
-  static constexpr int kCellsPerBlock = 64;
+  // Cell states: an index 0 to 255 answers every colour of the cell, kMixed + n is the mixed
+  // cell whose sub-cells have the states SubStates_[8 n] to SubStates_[8 n + 7], and a cell not
+  // visited yet is kCellUnknown. Sub-cell states: an index answers every colour; kMixed + n has
+  // at Lists_[n] the count of its records, then the records. A sub-cell of kCached + n keeps the
+  // answers of its 64 colours: at Lists_[n] the count in the low 16 bits and, above them, an
+  // index that no colour of it can have, which marks a colour not asked yet; then 64 answer
+  // bytes, then the records. Lists of at least kCachedFrom records are kept so.
+  static constexpr uint16_t kCellUnknown = 0xFFFF;
+  static constexpr uint32_t kMixed = 256;
+  static constexpr uint32_t kCached = uint32_t{1} << 31;
+  static constexpr uint32_t kCachedFrom = 4;
+  static constexpr size_t kColorCacheWords = 64 / 4;
+
+  // The position of a colour in its sub-cell (4 levels per component), and a sub-cell's answers.
+  static uint32_t SubCellColor(uint8_t red, uint8_t green, uint8_t blue) {
+    return (blue & 3u) << 4 | (green & 3u) << 2 | (red & 3u);
+  }
+  static unsigned char* KeptAnswers(uint32_t* block) {
+    return reinterpret_cast<unsigned char*>(block + 1);
+  }
+  static const unsigned char* KeptAnswers(const uint32_t* block) {
+    return reinterpret_cast<const unsigned char*>(block + 1);
+  }
 
   // The answer for a colour of a cell not known to be uniform: classifies the cell on its first
-  // visit; in a mixed cell, the colour's kept answer or a search of the cell's candidates.
-  int32_t ColorAnswer(uint8_t red, uint8_t green, uint8_t blue);
+  // visit; in a mixed cell, the sub-cell's answer or a search of its list.
+  uint32_t ColorAnswer(uint8_t red, uint8_t green, uint8_t blue);
+  // The answer for a colour of a mixed sub-cell that has no kept answer for it: a search of the
+  // sub-cell's list.
+  uint32_t SearchSubCell(uint32_t subState, uint8_t red, uint8_t green, uint8_t blue);
   // The uniform answer of cell (r, g, b) (coordinates 0 to 31), or the state of a new mixed cell
-  // with its candidates listed.
-  int32_t ClassifyCell(uint32_t r, uint32_t g, uint32_t b);
+  // with its sub-cells classified.
+  uint16_t ClassifyCell(uint32_t r, uint32_t g, uint32_t b);
   // The platform's answer at point (r, g, b) of the 33 × 33 × 33 lattice of cell corners, whose
   // levels are 0, 8, …, 248 and 255.
   int32_t CornerAnswer(uint32_t r, uint32_t g, uint32_t b);
 
   std::unique_ptr<TPaletteEntry[]> EntryCopy_;  // owned, EntryCount entries; null when empty
   HPALETTE LookupPalette_ = nullptr;            // not owned
-  std::unique_ptr<int32_t[]> CellAnswers_;      // owned, 32768 cells (see kCellUnknown)
-  std::unique_ptr<int16_t[]> CornerAnswers_;    // owned, 35937 lattice points, −1 until asked
-  // Per mixed cell: where its candidate list starts in Candidates_ (the count, then the entry
-  // indices in increasing order), and 512 answers by colour, −1 until asked, in blocks of 64
-  // cells (owned).
-  std::vector<uint32_t> CandidateStart_;
-  std::vector<uint16_t> Candidates_;
-  std::vector<std::unique_ptr<int16_t[]>> ColorAnswers_;
+  // EntryCount records: red, green and blue in the low three bytes, the index in the high one.
+  std::unique_ptr<uint32_t[]> EntryRecords_;  // owned
+  std::unique_ptr<uint16_t[]> CellStates_;    // owned, 32768 cells (see kCellUnknown)
+  std::unique_ptr<int16_t[]> CornerAnswers_;  // owned, 35937 lattice points, −1 until asked
+  // Per mixed cell, the states of its eight sub-cells (red in bit 0, green in bit 1, blue in
+  // bit 2 of the position).
+  std::vector<uint32_t> SubStates_;
+  // Per mixed sub-cell: the count of its records, its kept answers if any, then the records.
+  std::vector<uint32_t> Lists_;
 };
 
 // The 216-colour web cube: level (c + 3) div 51 per component, index 36 R + 6 G + B, colour
