@@ -287,6 +287,8 @@ class TBuilder {
         if (kinds[i] == TInputKind::Gif) {
           FlushBatch();
           AddGifFrames(file);
+        } else if (i < Kept_.size() && Kept_[i].Rgb != nullptr) {
+          AddPending(std::move(Kept_[i]));
         } else {
           AddPicture(file, *LoadPicture(file, kinds[i]));
         }
@@ -411,7 +413,7 @@ class TBuilder {
           colors = PaletteColors(icons || picture->Transparent(), severalFrames);
           quantizer = std::make_unique<TColorQuantizer>(colors, 8);
         }
-        const std::unique_ptr<TBitmap> rgb = TrueColorCopy(*picture);
+        std::unique_ptr<TBitmap> rgb = TrueColorCopy(*picture);
         if (rowStep == 0) {
           // The octree sees about kSampledPixels pixels in all: every rowStep-th row of each
           // picture, starting one row further down in the next, so that a long sequence of
@@ -424,6 +426,13 @@ class TBuilder {
         }
         for (int y = static_cast<int>(i % rowStep); y < rgb->Height(); y += rowStep)
           quantizer->AddRow(rgb->ScanLine(y), rgb->Width());
+        // Kept for the frames, up to a bound, so that they are not read twice.
+        const int64_t bytes = int64_t{rgb->Width()} * rgb->Height() * 3;
+        if (KeptBytes_ + bytes <= kKeptBytes) {
+          KeptBytes_ += bytes;
+          Kept_.resize(kinds.size());
+          Kept_[i] = TPending{file, TransparentPixels(*picture), std::move(rgb)};
+        }
         return 0;
       });
     }
@@ -487,8 +496,11 @@ class TBuilder {
       FinishPicture(Image_.AddFrame(&picture));
       return;
     }
-    TPending pending{file, TransparentPixels(picture), nullptr};
-    pending.Rgb = TrueColorCopy(picture);
+    AddPending(TPending{file, TransparentPixels(picture), TrueColorCopy(picture)});
+  }
+
+  // A picture to reduce: into the batch, which goes first when the picture cannot join it.
+  void AddPending(TPending pending) {
     const int64_t pixels = int64_t{pending.Rgb->Width()} * pending.Rgb->Height();
     if (!Batch_.empty() &&
         (!SamePaletteEveryPicture() || Batch_.front().Rgb->Width() != pending.Rgb->Width() ||
@@ -713,6 +725,10 @@ class TBuilder {
   const int Bits_;
   TGIFImage Image_;
   TPaletteOwner SharedPalette_;
+  // Pictures the shared palette's pass read, by input, for the frames (null Rgb: read again).
+  static constexpr int64_t kKeptBytes = int64_t{256} << 20;
+  std::vector<TPending> Kept_;
+  int64_t KeptBytes_ = 0;
   std::vector<TPending> Batch_;  // pictures waiting for their reduction, in order
   int64_t BatchPixels_ = 0;
   // The last picture reduced to the palette every picture gets, in 24 bits, and its frame.
