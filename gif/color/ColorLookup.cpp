@@ -19,31 +19,46 @@ constexpr uint32_t Record(const TPaletteEntry& e, uint32_t index) {
   return e.peRed | uint32_t{e.peGreen} << 8 | uint32_t{e.peBlue} << 16 | index << 24;
 }
 
-// Copies to out the records that can be nearest to some colour of the box that spans span levels
-// from low per component: those whose least squared distance to the box is at most the smallest
-// greatest distance of any record. Keeps their order; returns their count (at least 1).
+// Squared distances from the colour of a record to the nearest and the farthest colour of the box
+// that spans span levels from low per component.
+inline void BoxDistances(uint32_t record, const int32_t (&low)[3], int32_t span, int32_t& nearest,
+                         int32_t& farthest) {
+  nearest = farthest = 0;
+  for (int k = 0; k < 3; ++k) {
+    const int32_t v = (record >> (8 * k)) & 0xFF;
+    const int32_t lo = low[k], hi = lo + span - 1;
+    const int32_t n = std::max({lo - v, v - hi, 0});
+    const int32_t f = std::max(v - lo, hi - v);
+    nearest += n * n;
+    farthest += f * f;
+  }
+}
+
+// Copies to out (room for count) the records whose least squared distance to the box is at most
+// bound, in their order; returns how many. With bound at least the greatest distance of some
+// record, these are all that can be nearest to a colour of the box, and at least one.
+size_t KeepWithin(const uint32_t* records, size_t count, const int32_t (&low)[3], int32_t span,
+                  int32_t bound, uint32_t* out) {
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    int32_t nearest, farthest;
+    BoxDistances(records[i], low, span, nearest, farthest);
+    out[kept] = records[i];
+    kept += nearest <= bound ? 1 : 0;
+  }
+  return kept;
+}
+
+// KeepWithin with the smallest greatest distance of any record as the bound.
 size_t PruneToBox(const uint32_t* records, size_t count, const int32_t (&low)[3], int32_t span,
                   uint32_t* out) {
-  int32_t nearest[256];
   int32_t bound = INT32_MAX;
   for (size_t i = 0; i < count; ++i) {
-    int32_t n2 = 0, f2 = 0;
-    for (int k = 0; k < 3; ++k) {
-      const int32_t v = (records[i] >> (8 * k)) & 0xFF;
-      const int32_t lo = low[k], hi = lo + span - 1;
-      const int32_t below = lo - v, above = v - hi;
-      const int32_t n = below > 0 ? below : (above > 0 ? above : 0);
-      const int32_t f = std::max(v - lo, hi - v);
-      n2 += n * n;
-      f2 += f * f;
-    }
-    nearest[i] = n2;
-    bound = std::min(bound, f2);
+    int32_t nearest, farthest;
+    BoxDistances(records[i], low, span, nearest, farthest);
+    bound = std::min(bound, farthest);
   }
-  size_t kept = 0;
-  for (size_t i = 0; i < count; ++i)
-    if (nearest[i] <= bound) out[kept++] = records[i];
-  return kept;
+  return KeepWithin(records, count, low, span, bound, out);
 }
 
 // The index of the record of least squared distance to the colour, the lowest on ties: the
@@ -141,17 +156,28 @@ uint16_t TSlowColorLookup::ClassifyCell(uint32_t r, uint32_t g, uint32_t b) {
   // The cell's colours lie in the box spanned by lattice points (r, g, b) and (r + 1, g + 1,
   // b + 1) (the last cell's box ends at 255).
   const int32_t first = CornerAnswer(r, g, b);
-  bool uniform = true;
-  for (uint32_t corner = 1; corner < 8 && uniform; ++corner)
-    uniform = CornerAnswer(r + (corner & 1), g + ((corner >> 1) & 1), b + (corner >> 2)) == first;
-  if (uniform) return static_cast<uint16_t>(first);
+  uint32_t corner = 1;
+  while (corner < 8 &&
+         CornerAnswer(r + (corner & 1), g + ((corner >> 1) & 1), b + (corner >> 2)) == first)
+    ++corner;
+  if (corner == 8) return static_cast<uint16_t>(first);
 
-  // The cell spans 8 levels from 8 × its coordinate, each sub-cell 4 levels.
+  // The cell spans 8 levels from 8 × its coordinate, each sub-cell 4 levels. The greatest
+  // distance of the corners' answers bounds that of the entry nearest to the whole box: one pass
+  // over the entries instead of two.
   const int32_t low[3] = {static_cast<int32_t>(8 * r), static_cast<int32_t>(8 * g),
                           static_cast<int32_t>(8 * b)};
+  int32_t bound = INT32_MAX;
+  for (corner = 0; corner < 8; ++corner) {
+    const int32_t answer =
+        CornerAnswer(r + (corner & 1), g + ((corner >> 1) & 1), b + (corner >> 2));
+    int32_t nearest, farthest;
+    BoxDistances(EntryRecords_[answer], low, 8, nearest, farthest);
+    bound = std::min(bound, farthest);
+  }
   uint32_t cellList[256];
   const size_t cellCount =
-      PruneToBox(EntryRecords_.get(), static_cast<size_t>(EntryCount_), low, 8, cellList);
+      KeepWithin(EntryRecords_.get(), static_cast<size_t>(EntryCount_), low, 8, bound, cellList);
   const size_t at = SubStates_.size();
   SubStates_.resize(at + 8);
   for (uint32_t sub = 0; sub < 8; ++sub) {
@@ -192,19 +218,8 @@ uint16_t TSlowColorLookup::ClassifyCell(uint32_t r, uint32_t g, uint32_t b) {
 
 uint32_t TSlowColorLookup::ColorAnswer(uint8_t red, uint8_t green, uint8_t blue) {
   uint16_t& state = CellStates_[ColorCell(red, green, blue)];
-  if (state == kCellUnknown) {
-    state = ClassifyCell(red >> 3, green >> 3, blue >> 3);
-    if (state < kMixed) return state;
-  }
-  const uint32_t sub = (blue & 4u) | (green & 4u) >> 1 | (red & 4u) >> 2;
-  const uint32_t subState = SubStates_[8 * (state - kMixed) + sub];
-  if (subState < kMixed) return subState;
-  if (subState >= kCached) {
-    const uint32_t* block = Lists_.data() + (subState - kCached);
-    const uint32_t answer = KeptAnswers(block)[SubCellColor(red, green, blue)];
-    if (answer != block[0] >> 16) return answer;
-  }
-  return SearchSubCell(subState, red, green, blue);
+  state = ClassifyCell(red >> 3, green >> 3, blue >> 3);
+  return state < kMixed ? state : MixedAnswer(state, red, green, blue);
 }
 
 uint32_t TSlowColorLookup::SearchSubCell(uint32_t subState, uint8_t red, uint8_t green,

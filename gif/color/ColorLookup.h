@@ -108,7 +108,9 @@ class TSlowColorLookup final : public TColorLookup {
     }
     // One unsigned comparison tells a uniform cell (0 to 255) from an unknown or mixed one.
     uint32_t index = CellStates_[ColorCell(red, green, blue)];
-    if (index > 255) index = ColorAnswer(red, green, blue);
+    if (index > 255)
+      index = index == kCellUnknown ? ColorAnswer(red, green, blue)
+                                    : MixedAnswer(index, red, green, blue);
     const TPaletteEntry& e = EntryCopy_[index];
     outRed = e.peRed;
     outGreen = e.peGreen;
@@ -148,9 +150,21 @@ class TSlowColorLookup final : public TColorLookup {
     return reinterpret_cast<const unsigned char*>(block + 1);
   }
 
-  // The answer for a colour of a cell not known to be uniform: classifies the cell on its first
-  // visit; in a mixed cell, the sub-cell's answer or a search of its list.
+  // The answer for a colour of a cell not visited yet: classifies the cell.
   uint32_t ColorAnswer(uint8_t red, uint8_t green, uint8_t blue);
+  // The answer for a colour of the mixed cell of that state: the sub-cell's answer, the answer
+  // kept for the colour, or a search of the sub-cell's list.
+  uint32_t MixedAnswer(uint32_t state, uint8_t red, uint8_t green, uint8_t blue) {
+    const uint32_t sub = (blue & 4u) | (green & 4u) >> 1 | (red & 4u) >> 2;
+    const uint32_t subState = SubStates_[8 * (state - kMixed) + sub];
+    if (subState < kMixed) return subState;
+    if (subState >= kCached) {
+      const uint32_t* block = Lists_.data() + (subState - kCached);
+      const uint32_t answer = KeptAnswers(block)[SubCellColor(red, green, blue)];
+      if (answer != block[0] >> 16) return answer;
+    }
+    return SearchSubCell(subState, red, green, blue);
+  }
   // The answer for a colour of a mixed sub-cell that has no kept answer for it: a search of the
   // sub-cell's list.
   uint32_t SearchSubCell(uint32_t subState, uint8_t red, uint8_t green, uint8_t blue);
