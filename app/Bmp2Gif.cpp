@@ -1,10 +1,12 @@
 #include "app/Bmp2Gif.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -228,16 +230,84 @@ void PrepareTransparentColor(TGIFImage& image) {
 
 // Replaces OUT only once the whole file is written: a temporary file beside it, renamed over it.
 // The new file takes the old one's permissions, or those a new file gets.
+// The temporary file while it exists, for the handler of the signals that end the program (an
+// interrupt, a hang-up, a termination request): it removes the file, then lets the signal end
+// the program as it would have.
+char gTemporaryPath[4096];
+volatile sig_atomic_t gTemporaryKnown = 0;
+
+extern "C" void RemoveTemporaryAndEnd(int signal) {
+  if (gTemporaryKnown) ::unlink(gTemporaryPath);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// Installs the handler for the life of the temporary file, for the signals that would end the
+// program (not for those ignored: a run under nohup keeps ignoring hang-ups), and restores what
+// was there before.
+class TTemporaryFileSignals {
+ public:
+  TTemporaryFileSignals() {
+    struct sigaction handler {};
+    handler.sa_handler = RemoveTemporaryAndEnd;
+    sigemptyset(&handler.sa_mask);
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+      ::sigaction(kSignals[i], nullptr, &Before_[i]);
+      Installed_[i] =
+          Before_[i].sa_handler == SIG_DFL && ::sigaction(kSignals[i], &handler, nullptr) == 0;
+    }
+  }
+  ~TTemporaryFileSignals() {
+    gTemporaryKnown = 0;
+    for (size_t i = 0; i < kSignals.size(); ++i)
+      if (Installed_[i]) ::sigaction(kSignals[i], &Before_[i], nullptr);
+  }
+  TTemporaryFileSignals(const TTemporaryFileSignals&) = delete;
+  TTemporaryFileSignals& operator=(const TTemporaryFileSignals&) = delete;
+
+  // Creates the temporary file from the mkstemp pattern, with the signals held until the handler
+  // knows its name.
+  int Create(std::string& pattern) {
+    if (pattern.size() >= sizeof gTemporaryPath) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int signal : kSignals) sigaddset(&held, signal);
+    ::sigprocmask(SIG_BLOCK, &held, &before);
+    const int fd = ::mkstemp(pattern.data());
+    const int error = errno;
+    if (fd >= 0) {
+      std::memcpy(gTemporaryPath, pattern.c_str(), pattern.size() + 1);
+      gTemporaryKnown = 1;
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return fd;
+  }
+
+  // The file is gone or renamed: nothing for the handler to remove.
+  void Forget() { gTemporaryKnown = 0; }
+
+ private:
+  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> Before_{};
+  std::array<bool, 3> Installed_{};
+};
+
 void WriteThroughTemporary(TGIFImage& image, const std::string& output) {
   const fs::path target(output);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
+  TTemporaryFileSignals signals;
+  const int fd = signals.Create(temporary);
   if (fd < 0)
     throw std::runtime_error("cannot create a file in " + folder.string() + ": " +
                              std::strerror(errno));
   bool renamed = false;
   const auto cleanup = ScopeExit([&] {
+    signals.Forget();
     if (!renamed) ::unlink(temporary.c_str());
   });
   struct stat existing {};
@@ -254,6 +324,7 @@ void WriteThroughTemporary(TGIFImage& image, const std::string& output) {
   image.SaveToFile(temporary);
   if (std::rename(temporary.c_str(), output.c_str()) != 0)
     throw std::runtime_error(std::string("cannot replace it: ") + std::strerror(errno));
+  signals.Forget();
   renamed = true;
 }
 

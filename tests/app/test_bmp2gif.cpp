@@ -3,7 +3,11 @@
 // and outputs fail with one line and leave OUT.gif as it was; usage errors.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -594,6 +598,57 @@ TEST(Bmp2Gif, LongSequencesReducedInTwoPartsKeepEveryRowInPlace) {
       }
     EXPECT_EQ(wrong, 0);
   }
+}
+
+// An interrupt while the output is being written: the program ends by the signal, and neither
+// the temporary file nor OUT.gif stays. The signal goes the moment the temporary file appears.
+TEST(Bmp2Gif, AnInterruptWhileWritingLeavesNoTemporaryFile) {
+  const TempDir dir;
+  std::vector<std::string> args{BMP2GIF_EXE, "-q",  "--no-optimize",
+                                "--reduce",  "web", "--dither",
+                                "nearest",   "-o",  (dir.Path() / "out.gif").string()};
+  // Noise, so that the writing (the LZW encoding) takes a while.
+  uint32_t seed = 7;
+  for (int p = 0; p < 12; ++p) {
+    const fs::path file = dir.Path() / ("noise" + std::to_string(p) + ".bmp");
+    WriteFile(file, BmpBytes(600, 600, 24, [&](int, int) {
+                seed = seed * 1664525u + 1013904223u;
+                return 0xFF000000u | (seed >> 8);
+              }));
+    args.push_back(file.string());
+  }
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE), 0);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, BMP2GIF_EXE, nullptr, nullptr, argv.data(), environ), 0);
+  bool signalled = false;
+  alignas(inotify_event) char events[4096];
+  while (!signalled) {
+    const ssize_t n = ::read(watch, events, sizeof events);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0 && std::string(event->name).rfind(".out.gif.", 0) == 0) {
+        ::kill(pid, SIGINT);
+        signalled = true;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(signalled);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    GTEST_SKIP() << "the output was written before the interrupt arrived";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  for (const auto& entry : fs::directory_iterator(dir.Path()))
+    EXPECT_EQ(entry.path().extension(), ".bmp") << entry.path();
 }
 
 TEST(Bmp2Gif, SummaryNamesTheOutput) {
