@@ -136,7 +136,7 @@ class TSlowColorLookup final : public TColorLookup {
   static constexpr uint16_t kCellUnknown = 0xFFFF;
   static constexpr uint32_t kMixed = 256;
   static constexpr uint32_t kCached = uint32_t{1} << 31;
-  static constexpr uint32_t kCachedFrom = 4;
+  static constexpr uint32_t kCachedFrom = 2;
   static constexpr size_t kColorCacheWords = 64 / 4;
 
   // The position of a colour in its sub-cell (4 levels per component), and a sub-cell's answers.
