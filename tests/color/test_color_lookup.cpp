@@ -297,7 +297,29 @@ INSTANTIATE_TEST_SUITE_P(
                                         Entry(255, 255, 255), Entry(101, 99, 101), Entry(200, 8, 8),
                                         Entry(200, 8, 9)});
                   },
-                  false}),
+                  false},
+        // Two colours, each repeated 128 times in turn: the boundary between them crosses
+        // cells whose every entry is a candidate, so a sub-cell list has all 256 records and ties
+        // throughout.
+        TSlowCase{"TwoColoursAlternating256",
+                  [] {
+                    std::vector<TPaletteEntry> entries;
+                    for (int i = 0; i < 128; ++i) {
+                      entries.push_back(Entry(98, 98, 98));
+                      entries.push_back(Entry(103, 103, 103));
+                    }
+                    return MakePalette(entries);
+                  },
+                  false},
+        // Entries on the borders of cells (levels 7 and 8) and of their halves (3 and 4).
+        TSlowCase{"CellBordersEveryColour",
+                  [] {
+                    return MakePalette({Entry(3, 4, 7), Entry(4, 3, 8), Entry(7, 8, 3),
+                                        Entry(8, 7, 4), Entry(11, 12, 12), Entry(12, 11, 11),
+                                        Entry(0, 0, 0), Entry(255, 255, 255), Entry(131, 132, 135),
+                                        Entry(132, 131, 136)});
+                  },
+                  true}),
     [](const testing::TestParamInfo<TSlowCase>& info) { return std::string(info.param.Name); });
 
 TEST(SlowColorLookup, EmptyPaletteAnswersZeroAndTheWantedColour) {
