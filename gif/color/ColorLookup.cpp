@@ -162,9 +162,9 @@ uint16_t TSlowColorLookup::ClassifyCell(uint32_t r, uint32_t g, uint32_t b) {
     ++corner;
   if (corner == 8) return static_cast<uint16_t>(first);
 
-  // The cell spans 8 levels from 8 × its coordinate, each sub-cell 4 levels. The greatest
-  // distance of the corners' answers bounds that of the entry nearest to the whole box: one pass
-  // over the entries instead of two.
+  // The cell spans 8 levels from 8 × its coordinate, each sub-cell 4 levels. The least of the
+  // corners' answers' greatest distances serves as the bound (it is rarely above the least of
+  // all entries'), which saves a pass over the entries.
   const int32_t low[3] = {static_cast<int32_t>(8 * r), static_cast<int32_t>(8 * g),
                           static_cast<int32_t>(8 * b)};
   int32_t bound = INT32_MAX;

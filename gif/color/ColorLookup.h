@@ -77,13 +77,14 @@ class TFastColorLookup final : public TColorLookup {
 // that such a rule gives to one entry form a convex set (an intersection of half-spaces), so when
 // the platform gives the eight corners of a cell's box the same answer, every colour inside gets
 // it too: such a cell is answered from one table read. In a cell whose corners differ, only the
-// entries whose least distance to the cell's box is at most the smallest greatest distance of
-// any entry can be nearest to one of its colours. Such a mixed cell is split once into its eight
-// 4 × 4 × 4 sub-cells, each classified the same way against the cell's short list: a sub-cell
-// whose corners share the nearest entry is answered by it, any other keeps its own shorter list,
-// packed next to the entries' colours, and searched by the same rule for each colour asked. The
-// answers are those of the platform, colour for colour (the tests compare them over the whole
-// colour cube).
+// entries whose least distance to the cell's box is at most the greatest distance of some entry
+// (the best of the corners' answers) can be nearest to one of its colours. Such a mixed cell is
+// split once into its eight 4 × 4 × 4 sub-cells, each classified the same way against the cell's
+// short list: a sub-cell whose corners share the nearest entry is answered by it; any other keeps
+// its own shorter list (one word per entry: colour and index), searched by the same rule the
+// first time a colour is asked, and one answer byte per colour, so that dithered colours, which
+// wander widely, touch a few small blocks. The answers are those of the platform, colour for
+// colour (the tests compare them over the whole colour cube).
 //
 // Defined answers where the platform has none: with an empty palette (EntryCount 0) the index is
 // 0 and the out values are the wanted colour itself, so that an engine run regardless has no
@@ -132,7 +133,8 @@ class TSlowColorLookup final : public TColorLookup {
   // at Lists_[n] the count of its records, then the records. A sub-cell of kCached + n keeps the
   // answers of its 64 colours: at Lists_[n] the count in the low 16 bits and, above them, an
   // index that no colour of it can have, which marks a colour not asked yet; then 64 answer
-  // bytes, then the records. Lists of at least kCachedFrom records are kept so.
+  // bytes, then the records. Lists of kCachedFrom to 255 records are kept so (with 256 no index
+  // is left for the mark).
   static constexpr uint16_t kCellUnknown = 0xFFFF;
   static constexpr uint32_t kMixed = 256;
   static constexpr uint32_t kCached = uint32_t{1} << 31;
