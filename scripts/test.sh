@@ -86,7 +86,7 @@ cmake --build build/tsan -j"$jobs" --target test_platform test_graphic test_app
 TSAN_OPTIONS=halt_on_error=1 build/tsan/test_platform \
   --gtest_filter='Thread*:Sync*:Event*:Clock*:Message*' --gtest_repeat=3 --gtest_brief=1
 TSAN_OPTIONS=halt_on_error=1 build/tsan/test_graphic \
-  --gtest_filter='Painter*:*/Painter*:FrameList*:OptimizeImageRun*:Cases/OptimizeBuilt*' \
+  --gtest_filter='Painter*:*/Painter*:FrameList*:OptimizeImageRun*:OptimizePlayback*:Cases/OptimizeBuilt*' \
   --gtest_repeat=2 --gtest_brief=1
 # The command line's writer thread, in the test and in the gif2bmp it starts; bmp2gif's
 # reduction in two parts.
