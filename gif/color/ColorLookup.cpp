@@ -175,45 +175,56 @@ uint16_t TSlowColorLookup::ClassifyCell(uint32_t r, uint32_t g, uint32_t b) {
     BoxDistances(EntryRecords_[answer], low, 8, nearest, farthest);
     bound = std::min(bound, farthest);
   }
-  uint32_t cellList[256];
-  const size_t cellCount =
-      KeepWithin(EntryRecords_.get(), static_cast<size_t>(EntryCount_), low, 8, bound, cellList);
+  // The sub-cells are classified when first asked: the cell's list waits for them in Lists_.
+  const auto listAt = static_cast<uint32_t>(Lists_.size());
+  Lists_.resize(listAt + 1 + static_cast<size_t>(EntryCount_));
+  const size_t cellCount = KeepWithin(EntryRecords_.get(), static_cast<size_t>(EntryCount_), low, 8,
+                                      bound, Lists_.data() + listAt + 1);
+  Lists_[listAt] = static_cast<uint32_t>(cellCount);
+  Lists_.resize(listAt + 1 + cellCount);
   const size_t at = SubStates_.size();
-  SubStates_.resize(at + 8);
-  for (uint32_t sub = 0; sub < 8; ++sub) {
-    const int32_t subLow[3] = {low[0] + 4 * static_cast<int32_t>(sub & 1),
-                               low[1] + 2 * static_cast<int32_t>(sub & 2),
-                               low[2] + static_cast<int32_t>(sub & 4)};
-    uint32_t list[256];
-    const size_t count = PruneToBox(cellList, cellCount, subLow, 4, list);
-    // Among the list every colour of the sub-cell finds its answer, so the convexity argument
-    // holds for the list's own search as it does for the platform's.
-    const uint32_t answer = NearestRecord(list, count, subLow[0], subLow[1], subLow[2]);
-    bool same = true;
-    for (uint32_t corner = 1; corner < 8 && same && count > 1; ++corner)
-      same = NearestRecord(list, count, subLow[0] + 3 * static_cast<int32_t>(corner & 1),
-                           subLow[1] + 3 * static_cast<int32_t>((corner >> 1) & 1),
-                           subLow[2] + 3 * static_cast<int32_t>(corner >> 2)) == answer;
-    if (same) {
-      SubStates_[at + sub] = answer;
-      continue;
-    }
+  SubStates_.resize(at + 8, kSubCellUnknown);
+  SubStates_.push_back(listAt);
+  return static_cast<uint16_t>(kMixed + at / 9);
+}
+
+uint32_t TSlowColorLookup::ClassifySubCell(uint32_t state, uint32_t sub, uint8_t red, uint8_t green,
+                                           uint8_t blue) {
+  // The sub-cell spans 4 levels from its lowest colour.
+  const int32_t subLow[3] = {red & ~3, green & ~3, blue & ~3};
+  const uint32_t* const cellBlock = SubStates_.data() + 9 * (state - kMixed);
+  uint32_t list[256];
+  const uint32_t* cellList = Lists_.data() + cellBlock[8];
+  const size_t count = PruneToBox(cellList + 1, cellList[0], subLow, 4, list);
+  // Among the list every colour of the sub-cell finds its answer, so the convexity argument
+  // holds for the list's own search as it does for the platform's.
+  const uint32_t answer = NearestRecord(list, count, subLow[0], subLow[1], subLow[2]);
+  bool same = true;
+  for (uint32_t corner = 1; corner < 8 && same && count > 1; ++corner)
+    same = NearestRecord(list, count, subLow[0] + 3 * static_cast<int32_t>(corner & 1),
+                         subLow[1] + 3 * static_cast<int32_t>((corner >> 1) & 1),
+                         subLow[2] + 3 * static_cast<int32_t>(corner >> 2)) == answer;
+  uint32_t subState;
+  if (same) {
+    subState = answer;
+  } else {
     const auto end = static_cast<uint32_t>(Lists_.size());
     if (count >= kCachedFrom && count < 256) {
       // The first index missing from the list (which is in index order) can never be an
       // answer: it marks the colours not asked yet.
       uint32_t unasked = 0;
       while (unasked < count && list[unasked] >> 24 == unasked) ++unasked;
-      SubStates_[at + sub] = kCached + end;
+      subState = kCached + end;
       Lists_.push_back(static_cast<uint32_t>(count) | unasked << 16);
       Lists_.resize(Lists_.size() + kColorCacheWords, unasked * 0x01010101u);
     } else {
-      SubStates_[at + sub] = kMixed + end;
+      subState = kMixed + end;
       Lists_.push_back(static_cast<uint32_t>(count));
     }
     Lists_.insert(Lists_.end(), list, list + count);
   }
-  return static_cast<uint16_t>(kMixed + at / 8);
+  SubStates_[9 * (state - kMixed) + sub] = subState;
+  return subState;
 }
 
 uint32_t TSlowColorLookup::ColorAnswer(uint8_t red, uint8_t green, uint8_t blue) {
@@ -222,8 +233,12 @@ uint32_t TSlowColorLookup::ColorAnswer(uint8_t red, uint8_t green, uint8_t blue)
   return state < kMixed ? state : MixedAnswer(state, red, green, blue);
 }
 
-uint32_t TSlowColorLookup::SearchSubCell(uint32_t subState, uint8_t red, uint8_t green,
-                                         uint8_t blue) {
+uint32_t TSlowColorLookup::SearchSubCell(uint32_t state, uint32_t sub, uint32_t subState,
+                                         uint8_t red, uint8_t green, uint8_t blue) {
+  if (subState == kSubCellUnknown) {
+    subState = ClassifySubCell(state, sub, red, green, blue);
+    if (subState < kMixed) return subState;
+  }
   if (subState < kCached) {
     const uint32_t* list = Lists_.data() + (subState - kMixed);
     return NearestRecord(list + 1, list[0], red, green, blue);

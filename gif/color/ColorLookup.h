@@ -128,8 +128,9 @@ class TSlowColorLookup final : public TColorLookup {
 
  private:
   // Cell states: an index 0 to 255 answers every colour of the cell, kMixed + n is the mixed
-  // cell whose sub-cells have the states SubStates_[8 n] to SubStates_[8 n + 7], and a cell not
-  // visited yet is kCellUnknown. Sub-cell states: an index answers every colour; kMixed + n has
+  // cell whose sub-cells have the states SubStates_[9 n] to SubStates_[9 n + 7], and a cell not
+  // visited yet is kCellUnknown. Sub-cell states: kSubCellUnknown until the first colour of it
+  // is asked; an index answers every colour; kMixed + n has
   // at Lists_[n] the count of its records, then the records. A sub-cell of kCached + n keeps the
   // answers of its 64 colours: at Lists_[n] the count in the low 16 bits and, above them, an
   // index that no colour of it can have, which marks a colour not asked yet; then 64 answer
@@ -138,6 +139,7 @@ class TSlowColorLookup final : public TColorLookup {
   static constexpr uint16_t kCellUnknown = 0xFFFF;
   static constexpr uint32_t kMixed = 256;
   static constexpr uint32_t kCached = uint32_t{1} << 31;
+  static constexpr uint32_t kSubCellUnknown = kCached - 1;
   static constexpr uint32_t kCachedFrom = 2;
   static constexpr size_t kColorCacheWords = 64 / 4;
 
@@ -158,20 +160,23 @@ class TSlowColorLookup final : public TColorLookup {
   // kept for the colour, or a search of the sub-cell's list.
   uint32_t MixedAnswer(uint32_t state, uint8_t red, uint8_t green, uint8_t blue) {
     const uint32_t sub = (blue & 4u) | (green & 4u) >> 1 | (red & 4u) >> 2;
-    const uint32_t subState = SubStates_[8 * (state - kMixed) + sub];
+    const uint32_t subState = SubStates_[9 * (state - kMixed) + sub];
     if (subState < kMixed) return subState;
     if (subState >= kCached) {
       const uint32_t* block = Lists_.data() + (subState - kCached);
       const uint32_t answer = KeptAnswers(block)[SubCellColor(red, green, blue)];
       if (answer != block[0] >> 16) return answer;
     }
-    return SearchSubCell(subState, red, green, blue);
+    return SearchSubCell(state, sub, subState, red, green, blue);
   }
   // The answer for a colour of a mixed sub-cell that has no kept answer for it: a search of the
-  // sub-cell's list.
-  uint32_t SearchSubCell(uint32_t subState, uint8_t red, uint8_t green, uint8_t blue);
+  // sub-cell's list, which is made on the sub-cell's first visit.
+  uint32_t SearchSubCell(uint32_t state, uint32_t sub, uint32_t subState, uint8_t red,
+                         uint8_t green, uint8_t blue);
+  // The state of sub-cell sub of the mixed cell of that state, which holds the colour.
+  uint32_t ClassifySubCell(uint32_t state, uint32_t sub, uint8_t red, uint8_t green, uint8_t blue);
   // The uniform answer of cell (r, g, b) (coordinates 0 to 31), or the state of a new mixed cell
-  // with its sub-cells classified.
+  // with its list made.
   uint16_t ClassifyCell(uint32_t r, uint32_t g, uint32_t b);
   // The platform's answer at point (r, g, b) of the 33 × 33 × 33 lattice of cell corners, whose
   // levels are 0, 8, …, 248 and 255.
@@ -184,9 +189,10 @@ class TSlowColorLookup final : public TColorLookup {
   std::unique_ptr<uint16_t[]> CellStates_;    // owned, 32768 cells (see kCellUnknown)
   std::unique_ptr<int16_t[]> CornerAnswers_;  // owned, 35937 lattice points, −1 until asked
   // Per mixed cell, the states of its eight sub-cells (red in bit 0, green in bit 1, blue in
-  // bit 2 of the position).
+  // bit 2 of the position), then where its list lies in Lists_.
   std::vector<uint32_t> SubStates_;
-  // Per mixed sub-cell: the count of its records, its kept answers if any, then the records.
+  // Per mixed cell and mixed sub-cell: the count of its records, its kept answers if any (only a
+  // sub-cell), then the records.
   std::vector<uint32_t> Lists_;
 };
 
