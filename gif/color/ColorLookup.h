@@ -78,9 +78,10 @@ class TFastColorLookup final : public TColorLookup {
 // the platform gives the eight corners of a cell's box the same answer, every colour inside gets
 // it too: such a cell is answered from one table read. In a cell whose corners differ, only the
 // entries whose least distance to the cell's box is at most the greatest distance of some entry
-// (the best of the corners' answers) can be nearest to one of its colours. Such a mixed cell is
-// split once into its eight 4 × 4 × 4 sub-cells, each classified the same way against the cell's
-// short list: a sub-cell whose corners share the nearest entry is answered by it; any other keeps
+// (the best of the corners' answers) can be nearest to one of its colours. Such a mixed cell keeps
+// that short list, and each of its eight 4 × 4 × 4 sub-cells is classified against it the same
+// way when one of its colours is first asked: a sub-cell whose corners share the nearest entry is
+// answered by it; any other keeps
 // its own shorter list (one word per entry: colour and index), searched by the same rule the
 // first time a colour is asked, and one answer byte per colour, so that dithered colours, which
 // wander widely, touch a few small blocks. The answers are those of the platform, colour for
