@@ -81,11 +81,10 @@ class TFastColorLookup final : public TColorLookup {
 // (the best of the corners' answers) can be nearest to one of its colours. Such a mixed cell keeps
 // that short list, and each of its eight 4 × 4 × 4 sub-cells is classified against it the same
 // way when one of its colours is first asked: a sub-cell whose corners share the nearest entry is
-// answered by it; any other keeps
-// its own shorter list (one word per entry: colour and index), searched by the same rule the
-// first time a colour is asked, and one answer byte per colour, so that dithered colours, which
-// wander widely, touch a few small blocks. The answers are those of the platform, colour for
-// colour (the tests compare them over the whole colour cube).
+// answered by it; any other keeps its own shorter list (one word per entry: colour and index),
+// searched by the same rule the first time a colour is asked, and one answer byte per colour, so
+// that dithered colours, which wander widely, touch a few small blocks. The answers are those of
+// the platform, colour for colour (the tests compare them over the whole colour cube).
 //
 // Defined answers where the platform has none: with an empty palette (EntryCount 0) the index is
 // 0 and the out values are the wanted colour itself, so that an engine run regardless has no
