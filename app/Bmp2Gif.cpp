@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -623,26 +624,25 @@ class TBuilder {
     return part;
   }
 
-  // The changed rows of pictures first to last - 1 of the batch, one below the other.
-  static std::unique_ptr<TBitmap> Stack(const std::vector<TPending>& batch, size_t first,
-                                        size_t last) {
+  // Rows first to last - 1 of the batch's changed rows, one picture's below the other's.
+  static std::unique_ptr<TBitmap> Stack(const std::vector<TPending>& batch, int first, int last) {
     const int width = batch.front().Rgb->Width();
-    int height = 0;
-    for (size_t i = first; i < last; ++i) height += batch[i].Bottom - batch[i].Top;
     auto stacked = std::make_unique<TBitmap>();
     stacked->SetPixelFormat(pf24bit);
-    stacked->SetSize(width, height);
+    stacked->SetSize(width, last - first);
     int row = 0;
-    for (size_t i = first; i < last; ++i)
-      for (int y = batch[i].Top; y < batch[i].Bottom; ++y)
-        std::memcpy(stacked->ScanLine(row++), batch[i].Rgb->ScanLine(y),
-                    static_cast<size_t>(width) * 3);
+    for (const TPending& pending : batch)
+      for (int y = pending.Top; y < pending.Bottom; ++y, ++row)
+        if (row >= first && row < last)
+          std::memcpy(stacked->ScanLine(row - first), pending.Rgb->ScanLine(y),
+                      static_cast<size_t>(width) * 3);
     return stacked;
   }
 
   // A batch reduced to one palette (given, or made by rule) is reduced in two parts at once on
-  // two threads when it is large enough: split at the picture boundary nearest the middle, so
-  // each picture is dithered in one piece. The dither's error does not cross the split.
+  // two threads when it is large enough: split at the picture boundary nearest the middle when
+  // one is near it (each picture is dithered in one piece), else at the middle row. The dither's
+  // error does not cross the split.
   static constexpr int64_t kSplitPixels = int64_t{1} << 18;
 
   TReducedRows Reduce(const std::vector<TPending>& batch, HPALETTE palette) const {
@@ -650,35 +650,35 @@ class TBuilder {
     const auto reduce = [&](const TBitmap& rows) {
       return ReduceToPalette(rows, kind, Options_.Dither, Bits_, palette);
     };
-    int64_t pixels = 0;
-    for (const TPending& pending : batch)
-      pixels += int64_t{pending.Rgb->Width()} * (pending.Bottom - pending.Top);
-    size_t split = 0;
-    if (batch.size() > 1 && pixels >= kSplitPixels &&
-        (palette != nullptr || SamePaletteEveryPicture())) {
-      int64_t before = 0, best = pixels;
-      for (size_t i = 1; i < batch.size(); ++i) {
-        before += int64_t{batch[i - 1].Rgb->Width()} * (batch[i - 1].Bottom - batch[i - 1].Top);
-        const int64_t off = before > pixels - before ? 2 * before - pixels : pixels - 2 * before;
-        if (off < best) {
-          best = off;
-          split = i;
-        }
+    int rows = 0;
+    for (const TPending& pending : batch) rows += pending.Bottom - pending.Top;
+    const int64_t pixels = int64_t{batch.front().Rgb->Width()} * rows;
+    int split = 0;
+    if (pixels >= kSplitPixels && rows >= 2 && (palette != nullptr || SamePaletteEveryPicture())) {
+      const int middle = rows / 2;
+      int boundary = 0, nearest = -1;
+      for (size_t i = 0; i + 1 < batch.size(); ++i) {
+        boundary += batch[i].Bottom - batch[i].Top;
+        const int off = std::abs(boundary - middle);
+        if (boundary > 0 && boundary < rows && off <= rows / 4 &&
+            (nearest < 0 || off < std::abs(nearest - middle)))
+          nearest = boundary;
       }
+      split = nearest > 0 ? nearest : middle;
     }
     TReducedRows reduced;
     if (split == 0) {
-      reduced.Upper = reduce(*Stack(batch, 0, batch.size()));
-      reduced.Split = reduced.Upper->Height();
+      reduced.Upper = reduce(*Stack(batch, 0, rows));
+      reduced.Split = rows;
       return reduced;
     }
     const std::unique_ptr<TBitmap> upper = Stack(batch, 0, split);
-    const std::unique_ptr<TBitmap> lower = Stack(batch, split, batch.size());
+    const std::unique_ptr<TBitmap> lower = Stack(batch, split, rows);
     std::future<std::unique_ptr<TBitmap>> lowerPart =
         std::async(std::launch::async, [&] { return reduce(*lower); });
     reduced.Upper = reduce(*upper);
     reduced.Lower = lowerPart.get();
-    reduced.Split = upper->Height();
+    reduced.Split = split;
     return reduced;
   }
 

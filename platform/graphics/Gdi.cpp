@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -210,6 +211,16 @@ unsigned GetNearestPaletteIndex(HPALETTE palette, TColor color) {
   const int r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
   const TPaletteEntry* entries = palette->Entries.data();
   const size_t count = palette->Entries.size();
+  if (count <= 256) {
+    // One key per entry, distance × 256 + index: the least key is the nearest entry with the
+    // lowest index, found without a branch per entry.
+    int least = INT_MAX;
+    for (size_t i = 0; i < count; ++i) {
+      const int dr = entries[i].peRed - r, dg = entries[i].peGreen - g, db = entries[i].peBlue - b;
+      least = std::min(least, (dr * dr + dg * dg + db * db) << 8 | static_cast<int>(i));
+    }
+    return static_cast<unsigned>(least & 0xFF);
+  }
   unsigned best = 0;
   int bestDistance = 1 << 30;
   for (size_t i = 0; i < count; ++i) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <thread>
+#include <vector>
 
 #include "GraphicsTestSupport.h"
 #include "platform/core/Exceptions.h"
@@ -51,6 +53,38 @@ TEST(Palettes, NearestIndexTakesTheClosestEntryAndTheLowestOnTies) {
   EXPECT_EQ(GetNearestPaletteIndex(palette, RGB(20, 20, 20)), 0u);
   EXPECT_EQ(GetNearestPaletteIndex(nullptr, clRed), 0xFFFFFFFFu);
   DeleteObject(palette);
+}
+
+// Against a plain search, on palettes of few levels (many ties) of every size class: one entry, a
+// few, a full 256 and more than 256.
+TEST(Palettes, NearestIndexAgreesWithAPlainSearch) {
+  uint32_t seed = 99;
+  const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  for (const int count : {1, 7, 255, 256, 300}) {
+    std::vector<TPaletteEntry> entries(static_cast<size_t>(count));
+    for (TPaletteEntry& e : entries)
+      e = {static_cast<uint8_t>(next() % 4 * 85), static_cast<uint8_t>(next() % 4 * 85),
+           static_cast<uint8_t>(next() % 4 * 85), 0};
+    HPALETTE palette = CreatePalette(0x300, entries.data(), count);
+    for (int k = 0; k < 2000; ++k) {
+      const int r = static_cast<int>(next() & 0xFF), g = static_cast<int>(next() & 0xFF),
+                b = static_cast<int>(next() & 0xFF);
+      unsigned expected = 0;
+      int least = INT_MAX;
+      for (int i = 0; i < count; ++i) {
+        const TPaletteEntry& e = entries[static_cast<size_t>(i)];
+        const int d = (e.peRed - r) * (e.peRed - r) + (e.peGreen - g) * (e.peGreen - g) +
+                      (e.peBlue - b) * (e.peBlue - b);
+        if (d < least) {
+          least = d;
+          expected = static_cast<unsigned>(i);
+        }
+      }
+      ASSERT_EQ(GetNearestPaletteIndex(palette, RGB(r, g, b)), expected)
+          << count << " entries, colour " << r << " " << g << " " << b;
+    }
+    DeleteObject(palette);
+  }
 }
 
 TEST(Palettes, StockDefaultPaletteHoldsTheTwentyStaticColors) {
