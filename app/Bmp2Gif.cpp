@@ -31,6 +31,7 @@
 #include "platform/core/Streams.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Icon.h"
+#include "platform/threads/RunAside.h"
 
 namespace fs = std::filesystem;
 
@@ -674,8 +675,7 @@ class TBuilder {
     }
     const std::unique_ptr<TBitmap> upper = Stack(batch, 0, split);
     const std::unique_ptr<TBitmap> lower = Stack(batch, split, rows);
-    std::future<std::unique_ptr<TBitmap>> lowerPart =
-        std::async(std::launch::async, [&] { return reduce(*lower); });
+    std::future<std::unique_ptr<TBitmap>> lowerPart = RunAside([&] { return reduce(*lower); });
     reduced.Upper = reduce(*upper);
     reduced.Lower = lowerPart.get();
     reduced.Split = split;

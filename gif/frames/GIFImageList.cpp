@@ -5,6 +5,7 @@
 
 #include "gif/frames/GIFSubImage.h"
 #include "platform/core/Streams.h"
+#include "platform/threads/RunAside.h"
 
 TGIFSubImage* TGIFImageList::Frame(int index) const {
   return static_cast<TGIFSubImage*>(ItemAt(index));
@@ -81,8 +82,8 @@ void TGIFImageList::SaveToStream(TStream& stream) {
     }
     TMemoryStream nextPixels;
     std::exception_ptr nextFailure;
-    std::future<void> encoding = std::async(
-        std::launch::async, [&nextPixels, &nextFailure, encoding = next->PixelEncoding()] {
+    std::future<void> encoding =
+        RunAside([&nextPixels, &nextFailure, encoding = next->PixelEncoding()] {
           try {
             encoding.EncodeTo(nextPixels);
           } catch (...) {

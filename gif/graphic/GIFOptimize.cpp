@@ -14,6 +14,7 @@
 #include "gif/model/GIFHeader.h"
 #include "platform/core/Arithmetic.h"
 #include "platform/core/ScopeExit.h"
+#include "platform/threads/RunAside.h"
 
 // Every pass below keeps what the painter shows: the same pictures for the same times. The
 // painter draws the frames of a pass in list order, each over what the one before left on the
@@ -396,8 +397,7 @@ class TOptimizer {
       const int64_t below = before.Bytes() + beforeOther - afterOther;
       pays = after.Bytes(below - 1) < below;
     } else {
-      std::future<int64_t> beforeBytes =
-          std::async(std::launch::async, [&before] { return before.Bytes(); });
+      std::future<int64_t> beforeBytes = RunAside([&before] { return before.Bytes(); });
       const int64_t afterBytes = after.Bytes();
       pays = afterBytes + afterOther < beforeBytes.get() + beforeOther;
     }

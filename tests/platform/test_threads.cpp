@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "platform/threads/Clock.h"
 #include "platform/threads/Event.h"
 #include "platform/threads/Messages.h"
+#include "platform/threads/RunAside.h"
 #include "platform/threads/Thread.h"
 #include "platform/threads/ThreadList.h"
 #include "support/Watchdog.h"
@@ -602,3 +605,13 @@ TEST_F(MessageQueue, DispatchCallsBackendHandler) {
 }
 
 }  // namespace
+
+// ---- work aside
+
+TEST(ThreadRunAside, GivesTheResultOrTheExceptionOfTheWorkOnAnotherThread) {
+  const std::thread::id asking = std::this_thread::get_id();
+  std::future<std::thread::id> where = RunAside([] { return std::this_thread::get_id(); });
+  EXPECT_NE(where.get(), asking);
+  std::future<int> failing = RunAside([]() -> int { throw std::runtime_error("no"); });
+  EXPECT_THROW(failing.get(), std::runtime_error);
+}
