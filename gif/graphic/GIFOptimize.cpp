@@ -176,6 +176,9 @@ class TPixelWrite {
     Encoding_.Pixels = Pixels_.data();
     Transparent_ = TransparentIndexOf(frame);
   }
+  // The encoding points into the object's own pixels.
+  TPixelWrite(const TPixelWrite&) = delete;
+  TPixelWrite& operator=(const TPixelWrite&) = delete;
 
   // The kept pixels that are not the transparent colour: what the encoder's time goes to.
   size_t OpaquePixels() const {
