@@ -274,22 +274,22 @@ void TGIFSubImage::ReleaseMask() {
   MaskPending = true;
 }
 
-void TGIFSubImage::SaveToStream(TStream& stream) {
+bool TGIFSubImage::SaveHeadToStream(TStream& stream) {
   ExtensionList_->SaveToStream(stream);
-  if (IsEmpty()) return;
+  if (IsEmpty()) return false;
   PrepareDescriptor();
   stream.Write(Descriptor.Bytes.data(), TFrameDescriptor::kSize);
   LocalColorTable_->SaveToStream(stream);
-  EncodePixelData(stream);
+  return true;
+}
+
+void TGIFSubImage::SaveToStream(TStream& stream) {
+  if (SaveHeadToStream(stream)) EncodePixelData(stream);
 }
 
 void TGIFSubImage::SaveToStream(TStream& stream, const TMemoryStream& encodedPixels,
                                 std::exception_ptr encodingFailure) {
-  ExtensionList_->SaveToStream(stream);
-  if (IsEmpty()) return;
-  PrepareDescriptor();
-  stream.Write(Descriptor.Bytes.data(), TFrameDescriptor::kSize);
-  LocalColorTable_->SaveToStream(stream);
+  if (!SaveHeadToStream(stream)) return;
   stream.WriteBuffer(encodedPixels.Memory(), static_cast<int64_t>(encodedPixels.Bytes().size()));
   if (encodingFailure) std::rethrow_exception(encodingFailure);
 }

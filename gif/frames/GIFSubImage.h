@@ -123,6 +123,9 @@ class TGIFSubImage : public TGIFFrameItem {
   void EncodePixelData(TStream& stream) { PixelEncoding().EncodeTo(stream); }
   // Makes the flags byte agree with the local colour table.
   void PrepareDescriptor();
+  // Writes the extensions, and for a frame that is not empty the descriptor and the local table;
+  // false for an empty frame (nothing more to write).
+  bool SaveHeadToStream(TStream& stream);
   // From none (Reset), another frame (a copy), a platform bitmap or any other graphic (imported:
   // the frame takes the picture's size, indices and colours as its local table, reduced by the
   // image's settings when the picture is not indexed, and a transparent colour when the picture
