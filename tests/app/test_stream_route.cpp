@@ -350,18 +350,23 @@ TEST(StreamRoute, AWrongByteAtAnyPlaceGivesWhatTheWindowGives) {
 
 // ---- a frame file that cannot be written
 
-TEST(StreamRoute, AFrameFileThatCannotBeWrittenGivesWhatTheWindowGives) {
-  // Frames large enough for the writer thread: files after the third may be written before the
-  // route finds that the third cannot be. None of the route's files may stay, and the window logic
-  // then meets the same folder.
+// Eight frames of 200 x 200 files, large enough for the writer thread.
+Movie LargeMovie() {
   Movie m = Named("Large");
   m.Width = m.Height = 200;
   for (uint8_t i = 0; i < 8; ++i)
     m.Pictures.push_back(At(static_cast<uint16_t>(10 * i), static_cast<uint16_t>(5 * i), 120, 150,
                             static_cast<uint8_t>(i % 4), static_cast<uint8_t>(i % 3), i));
   m.Pictures[0] = At(0, 0, 200, 200, 1);
+  return m;
+}
+
+TEST(StreamRoute, AFrameFileThatCannotBeWrittenGivesWhatTheWindowGives) {
+  // Frames large enough for the writer thread: files after the third may be written before the
+  // route finds that the third cannot be. None of the route's files may stay, and the window logic
+  // then meets the same folder.
   const frame_files::TempDir dir;
-  const fs::path gif = WriteGif(dir.Path() / "large.gif", Build(m));
+  const fs::path gif = WriteGif(dir.Path() / "large.gif", Build(LargeMovie()));
   const fs::path out = dir.Path() / "out";
   const auto run = [&](const std::string& route, bool blocked) {
     fs::remove_all(out);
@@ -392,14 +397,8 @@ class StreamRouteTakenName : public ::testing::TestWithParam<bool> {};
 TEST_P(StreamRouteTakenName, GivesWhatTheWindowGives) {
   const bool link = GetParam();
   if (link && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  Movie m = Named("Large");
-  m.Width = m.Height = 200;
-  for (uint8_t i = 0; i < 8; ++i)
-    m.Pictures.push_back(At(static_cast<uint16_t>(10 * i), static_cast<uint16_t>(5 * i), 120, 150,
-                            static_cast<uint8_t>(i % 4), static_cast<uint8_t>(i % 3), i));
-  m.Pictures[0] = At(0, 0, 200, 200, 1);
   const frame_files::TempDir dir;
-  const fs::path gif = WriteGif(dir.Path() / "large.gif", Build(m));
+  const fs::path gif = WriteGif(dir.Path() / "large.gif", Build(LargeMovie()));
   const auto run = [&](const std::string& route) {
     const fs::path out = dir.Path() / "out";
     fs::remove_all(out);
