@@ -5,11 +5,16 @@
 #include "app/StreamRoute.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -18,6 +23,10 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "app/Unit1.h"
 #include "gif/frames/GIFImageList.h"
@@ -168,27 +177,49 @@ class TCanvas565 {
       : Width_(width),
         Height_(height),
         Stride_(StrideOf(width)),
-        Bytes_(Stride_ * static_cast<size_t>(height)) {
-    for (int y = 0; y < height; ++y) std::fill_n(Row(y), width, fill);
+        Size_(Stride_ * static_cast<size_t>(height)),
+        Bytes_(Allocate(Size_)) {
+    // Each row is filled once; the padding at the end of a row is zero in the files.
+    for (int y = 0; y < height; ++y) {
+      std::fill_n(Row(y), width, fill);
+      std::memset(reinterpret_cast<uint8_t*>(Row(y) + width), 0,
+                  Stride_ - static_cast<size_t>(width) * 2);
+    }
   }
   // Rows of a BMP file take whole 4-byte words.
   static size_t StrideOf(int width) { return (static_cast<size_t>(width) * 2 + 3) & ~size_t{3}; }
   uint16_t* Row(int y) {
-    return reinterpret_cast<uint16_t*>(Bytes_.data() +
+    return reinterpret_cast<uint16_t*>(Bytes_.get() +
                                        Stride_ * static_cast<size_t>(Height_ - 1 - y));
   }
   const uint16_t* Row(int y) const {
-    return reinterpret_cast<const uint16_t*>(Bytes_.data() +
+    return reinterpret_cast<const uint16_t*>(Bytes_.get() +
                                              Stride_ * static_cast<size_t>(Height_ - 1 - y));
   }
   int Width() const { return Width_; }
   int Height() const { return Height_; }
-  const std::vector<uint8_t>& Bytes() const { return Bytes_; }
+  const uint8_t* Bytes() const { return Bytes_.get(); }
+  size_t Size() const { return Size_; }
 
  private:
+  // A canvas of a megabyte or more lies in whole 2 MiB pages where the system gives them: the
+  // canvases are the pages written most, and one fault then maps what takes hundreds of 4 KiB
+  // faults otherwise.
+  static constexpr size_t kHuge = size_t{2} << 20;
+  struct TFree {
+    void operator()(uint8_t* p) const { ::operator delete (p, std::align_val_t{kHuge}); }
+  };
+  static uint8_t* Allocate(size_t size) {
+    if (size < kHuge / 2)
+      return static_cast<uint8_t*>(::operator new (size, std::align_val_t{kHuge}));
+    const size_t whole = (size + kHuge - 1) / kHuge * kHuge;
+    auto* p = static_cast<uint8_t*>(::operator new (whole, std::align_val_t{kHuge}));
+    ::madvise(p, whole, MADV_HUGEPAGE);
+    return p;
+  }
   int Width_, Height_;
-  size_t Stride_;
-  std::vector<uint8_t> Bytes_;
+  size_t Stride_, Size_;
+  std::unique_ptr<uint8_t[], TFree> Bytes_;
 };
 
 // The part of a frame's area that lies on the screen.
@@ -253,6 +284,8 @@ class TSavedArea {
   std::vector<uint16_t> Pixels_;
 };
 
+constexpr size_t kAllocateAheadFrom = size_t{256} << 10;
+
 // The frame files written so far, removed again when the route gives the file back.
 class TWrittenFiles : public TFrameSink {
  public:
@@ -272,10 +305,16 @@ class TWrittenFiles : public TFrameSink {
       const std::lock_guard<std::mutex> lock(NamesMutex_);
       Names_.push_back(name);
     }
+    // A large file's blocks in one request before the write, where the file system takes one:
+    // on ext4 this spares the write reserving them a page at a time (about a tenth of the time
+    // of a 1 MB file; for files of a few pages the extra call costs more). Where it fails, the
+    // write alone decides.
+    const size_t size = headerSize + pixelSize;
+    if (size >= kAllocateAheadFrom) (void)::fallocate(fd, 0, 0, static_cast<off_t>(size));
     iovec parts[2] = {{const_cast<uint8_t*>(header), headerSize},
                       {const_cast<uint8_t*>(pixels), pixelSize}};
     const ssize_t written = ::writev(fd, parts, 2);
-    const bool complete = written == static_cast<ssize_t>(headerSize + pixelSize);
+    const bool complete = written == static_cast<ssize_t>(size);
     return ::close(fd) == 0 && complete;
   }
   bool ConcurrentWrites() const override { return true; }
@@ -318,6 +357,21 @@ void CopyAreas(const std::vector<TSpan>& spans, int first, int last, const TCanv
   for (int n = first; n <= last; ++n) copy(spans[static_cast<size_t>(n - 1) % spans.size()]);
 }
 
+// A processor's hint that the thread is waiting in a loop.
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+// The processors this process may run on.
+int ProcessorsOfThisProcess() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
 // Canvases when a writer thread takes part: one being composed, one being written by each thread.
 constexpr int kWrittenCanvases = 3;
 
@@ -331,10 +385,13 @@ class TFrameWriter {
  public:
   TFrameWriter(TFrameSink& sink, const std::array<uint8_t, kBmpHeaderSize>& header, int count,
                int width, int height, uint16_t fill)
-      : Sink_(sink), Header_(header) {
+      : Sink_(sink), Header_(header), Width_(width), Height_(height), Fill_(fill) {
     Slots_.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) Slots_.push_back(std::make_unique<TSlot>(width, height, fill));
-    if (count > 1) Thread_ = std::thread([this] { Run(); });
+    for (int i = 0; i < count; ++i) Slots_.push_back(std::make_unique<TSlot>());
+    if (count > 1) {
+      Thread_ = std::thread([this] { Run(); });
+      if (Spins_) KeepApart();
+    }
   }
   TFrameWriter(const TFrameWriter&) = delete;
   TFrameWriter& operator=(const TFrameWriter&) = delete;
@@ -344,6 +401,7 @@ class TFrameWriter {
     {
       const std::lock_guard<std::mutex> lock(Mutex_);
       Stopping_ = true;
+      Changed();
     }
     Queued_.notify_all();
     if (Thread_.joinable()) Thread_.join();
@@ -354,12 +412,15 @@ class TFrameWriter {
     TSlot& slot = SlotOf(number);
     std::unique_lock<std::mutex> lock(Mutex_);
     while (!Failed_ && slot.Busy) WriteOldestOrWait(lock);
-    return Failed_ ? nullptr : &slot.Canvas;
+    if (Failed_) return nullptr;
+    lock.unlock();
+    if (!slot.Canvas) slot.Canvas = std::make_unique<TCanvas565>(Width_, Height_, Fill_);
+    return slot.Canvas.get();
   }
   // The frame whose file the canvas of number holds (0: none yet, it holds the backdrop). Only
   // the route's thread changes it.
   int Held(int number) { return SlotOf(number).Frame; }
-  const TCanvas565& CanvasOf(int number) { return SlotOf(number).Canvas; }
+  const TCanvas565& CanvasOf(int number) { return *SlotOf(number).Canvas; }
 
   // Frame number is composed on its canvas, which stays untouched until its file is written.
   void Submit(int number) {
@@ -376,6 +437,7 @@ class TFrameWriter {
       slot.Busy = true;
       Waiting_.push_back(&slot);
       Submitted_ = number;
+      Changed();
     }
     Queued_.notify_one();
   }
@@ -398,8 +460,8 @@ class TFrameWriter {
 
  private:
   struct TSlot {
-    TSlot(int width, int height, uint16_t fill) : Canvas(width, height, fill) {}
-    TCanvas565 Canvas;
+    // Made when the route first composes on it, which the writer thread then overlaps.
+    std::unique_ptr<TCanvas565> Canvas;
     int Frame = 0;
     bool Busy = false;  // waiting for its write, or being written
   };
@@ -408,10 +470,13 @@ class TFrameWriter {
 
   // With the lock held: writes the oldest waiting canvas, or waits for a write to end.
   void WriteOldestOrWait(std::unique_lock<std::mutex>& lock) {
-    if (Waiting_.empty())
-      Written_.wait(lock);
-    else
+    if (!Waiting_.empty()) {
       WriteOldest(lock);
+      return;
+    }
+    const uint64_t seen = Changes_.load(std::memory_order_relaxed);
+    SpinForChange(lock);
+    if (Changes_.load(std::memory_order_relaxed) == seen) Written_.wait(lock);
   }
   // With the lock held, which is let go during the write.
   void WriteOldest(std::unique_lock<std::mutex>& lock) {
@@ -422,28 +487,71 @@ class TFrameWriter {
     lock.lock();
     slot->Busy = false;
     Failed_ |= !ok;
+    Changed();
     Written_.notify_all();
   }
   // Without the lock: the sink is called outside it.
   bool Write(const TSlot& slot) {
     try {
-      return Sink_.Write(slot.Frame, Header_.data(), Header_.size(), slot.Canvas.Bytes().data(),
-                         slot.Canvas.Bytes().size());
+      return Sink_.Write(slot.Frame, Header_.data(), Header_.size(), slot.Canvas->Bytes(),
+                         slot.Canvas->Size());
     } catch (...) {
       return false;
     }
   }
   void Run() {
     std::unique_lock<std::mutex> lock(Mutex_);
+    const auto ready = [this] { return Stopping_ || (!Failed_ && !Waiting_.empty()); };
     for (;;) {
-      Queued_.wait(lock, [this] { return Stopping_ || (!Failed_ && !Waiting_.empty()); });
+      if (!ready()) SpinForChange(lock);
+      Queued_.wait(lock, ready);
       if (Stopping_) return;
       WriteOldest(lock);
     }
   }
+  // With the lock held, which is let go meanwhile: waits a little while for the other thread to
+  // change the state, keeping this processor, before the caller sleeps on a condition. The
+  // waits between two writes are short (a write takes a few hundred microseconds); a thread
+  // woken from sleep may wait for a processor as long again, longer on a virtual machine.
+  void SpinForChange(std::unique_lock<std::mutex>& lock) {
+    if (!Spins_) return;
+    const uint64_t seen = Changes_.load(std::memory_order_relaxed);
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kSpinFor;
+    for (unsigned i = 1; Changes_.load(std::memory_order_acquire) == seen; ++i) {
+      Pause();
+      if (i % 64 != 0) continue;
+      if (std::chrono::steady_clock::now() > until) break;
+      // Should both threads share a processor after all, the other one runs.
+      sched_yield();
+    }
+    // The other thread changed the state with the lock held and lets it go at once.
+    for (int i = 0; i < 4096; ++i) {
+      if (lock.try_lock()) return;
+      Pause();
+    }
+    lock.lock();
+  }
+  // The writer thread runs on the processors other than the one the route's thread is on at
+  // the start. Both threads are busy for most of the run; a scheduler that packs threads onto
+  // few processors may otherwise let them take turns on one while another idles.
+  void KeepApart() {
+    const int here = sched_getcpu();
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    if (here < 0 || sched_getaffinity(0, sizeof all, &all) != 0) return;
+    cpu_set_t others = all;
+    CPU_CLR(here, &others);
+    if (CPU_COUNT(&others) == 0) return;
+    pthread_setaffinity_np(Thread_.native_handle(), sizeof others, &others);
+  }
+  // With the lock held: the other thread may stop spinning.
+  void Changed() { Changes_.fetch_add(1, std::memory_order_release); }
 
   TFrameSink& Sink_;
   const std::array<uint8_t, kBmpHeaderSize> Header_;
+  const int Width_, Height_;
+  const uint16_t Fill_;
   std::vector<std::unique_ptr<TSlot>> Slots_;
   std::mutex Mutex_;
   std::condition_variable Queued_;   // a canvas waits for its write, or the writer stops
@@ -452,6 +560,11 @@ class TFrameWriter {
   int Submitted_ = 0;
   bool Failed_ = false;
   bool Stopping_ = false;
+  // Counts the changes above, read without the lock by a spinning thread; spinning only where
+  // the two threads can each have a processor.
+  std::atomic<uint64_t> Changes_{0};
+  const bool Spins_ = ProcessorsOfThisProcess() > 1;
+  static constexpr std::chrono::microseconds kSpinFor{2000};
   std::thread Thread_;
 };
 
