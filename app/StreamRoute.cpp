@@ -178,7 +178,7 @@ class TCanvas565 {
         Height_(height),
         Stride_(StrideOf(width)),
         Size_(Stride_ * static_cast<size_t>(height)),
-        Bytes_(Allocate(Size_)) {
+        Bytes_(Allocate(Size_), TFree{Size_}) {
     // Each row is filled once; the padding at the end of a row is zero in the files.
     for (int y = 0; y < height; ++y) {
       std::fill_n(Row(y), width, fill);
@@ -202,20 +202,24 @@ class TCanvas565 {
   size_t Size() const { return Size_; }
 
  private:
-  // A canvas of a megabyte or more lies in whole 2 MiB pages where the system gives them: the
-  // canvases are the pages written most, and one fault then maps what takes hundreds of 4 KiB
-  // faults otherwise.
-  static constexpr size_t kHuge = size_t{2} << 20;
+  // A large canvas is mapped with its pages in place: one call instead of a fault per page
+  // when it is first filled.
+  static constexpr size_t kMappedFrom = size_t{1} << 20;
   struct TFree {
-    void operator()(uint8_t* p) const { ::operator delete (p, std::align_val_t{kHuge}); }
+    size_t Size = 0;
+    void operator()(uint8_t* p) const {
+      if (Size >= kMappedFrom)
+        ::munmap(p, Size);
+      else
+        delete[] p;
+    }
   };
   static uint8_t* Allocate(size_t size) {
-    if (size < kHuge / 2)
-      return static_cast<uint8_t*>(::operator new (size, std::align_val_t{kHuge}));
-    const size_t whole = (size + kHuge - 1) / kHuge * kHuge;
-    auto* p = static_cast<uint8_t*>(::operator new (whole, std::align_val_t{kHuge}));
-    ::madvise(p, whole, MADV_HUGEPAGE);
-    return p;
+    if (size < kMappedFrom) return new uint8_t[size];
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<uint8_t*>(p);
   }
   int Width_, Height_;
   size_t Stride_, Size_;
