@@ -1,5 +1,6 @@
-// Rendering a 1920×1080 frame to its 8-bit bitmap, and drawing it transparently and opaque onto a
-// 32-bit bitmap, in pixels per second.
+// Rendering a 1920×1080 frame to its 8-bit bitmap, drawing it transparently and opaque onto a
+// 32-bit bitmap, and copying a 32-bit picture into a 5-6-5 bitmap (a frame file's capture), in
+// pixels per second.
 
 #include <benchmark/benchmark.h>
 
@@ -69,5 +70,31 @@ BENCHMARK(BM_DrawOn)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond);
+
+// The capture of a frame: the composed 32-bit picture copied into the 16-bit bitmap that is
+// written as the frame file, converting each pixel to 5-6-5.
+void BM_CopyTo565(benchmark::State& state) {
+  const bench_inputs::BenchFrame source = bench_inputs::MakePhotoFrame(kWidth, kHeight);
+  TBitmap picture;
+  picture.SetPixelFormat(pf32bit);
+  picture.SetSize(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    uint8_t* row = picture.ScanLine(y);
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t v = source.Indices[static_cast<size_t>(y) * kWidth + x];
+      row[4 * x] = v;
+      row[4 * x + 1] = static_cast<uint8_t>(v * 3);
+      row[4 * x + 2] = static_cast<uint8_t>(v * 7);
+      row[4 * x + 3] = 0xFF;
+    }
+  }
+  TBitmap file;
+  file.SetPixelFormat(pf16bit);
+  file.SetSize(kWidth, kHeight);
+  const TRect area{0, 0, kWidth, kHeight};
+  for (auto _ : state) file.Canvas().CopyRect(area, picture.Canvas(), area);
+  SetPixels(state);
+}
+BENCHMARK(BM_CopyTo565)->Name("BM_CopyTo565/1920x1080")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -282,6 +282,13 @@ bool BlockCopy(HDC dstDC, int x, int y, int width, int height, HDC srcDC, int sr
           pixels = converted.data();
         }
       } else if (convert->ToDirect()) {
+        if (plainCopy && src->Layout == TPixelLayout::Bgra32) {
+          // Straight from the source row into the destination's (never the same bitmap: its
+          // layout differs).
+          pixelrows::WriteBgra(layout, src->Row(sy) + static_cast<size_t>(r.SrcX) * 4, r.W, dstRow,
+                               r.X);
+          continue;
+        }
         convert->ReadBgra(src->Row(sy), r.SrcX, r.W, s.data());
         pixelrows::WriteBgra(layout, s.data(), r.W, converted.data(), 0);
         pixels = converted.data();

@@ -1,5 +1,6 @@
 #include "platform/graphics/PixelRows.h"
 
+#include <bit>
 #include <cstring>
 
 namespace pixelrows {
@@ -7,8 +8,14 @@ namespace {
 
 inline uint32_t Load16(const uint8_t* p) { return p[0] | (static_cast<uint32_t>(p[1]) << 8); }
 inline void Store16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    // One store the compiler can vectorise.
+    const auto v16 = static_cast<uint16_t>(v);
+    std::memcpy(p, &v16, 2);
+  } else {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+  }
 }
 inline uint32_t Load32(const uint8_t* p) {
   uint32_t v;
@@ -171,22 +178,26 @@ uint32_t BgraToRaw(TPixelLayout layout, uint32_t bgra) {
   }
 }
 
-void WriteBgra(TPixelLayout layout, const uint32_t* bgra, int count, uint8_t* row, int x0) {
+namespace {
+
+// The colour of pixel i comes from colorOf(i).
+template <class TColorOf>
+void PackBgra(TPixelLayout layout, TColorOf colorOf, int count, uint8_t* row, int x0) {
   switch (layout) {
     case TPixelLayout::Rgb555: {
       uint8_t* p = row + 2 * x0;
-      for (int i = 0; i < count; ++i) Store16(p + 2 * i, Pack555(bgra[i]));
+      for (int i = 0; i < count; ++i) Store16(p + 2 * i, Pack555(colorOf(i)));
       break;
     }
     case TPixelLayout::Rgb565: {
       uint8_t* p = row + 2 * x0;
-      for (int i = 0; i < count; ++i) Store16(p + 2 * i, Pack565(bgra[i]));
+      for (int i = 0; i < count; ++i) Store16(p + 2 * i, Pack565(colorOf(i)));
       break;
     }
     case TPixelLayout::Bgr24: {
       uint8_t* p = row + 3 * x0;
       for (int i = 0; i < count; ++i, p += 3) {
-        const uint32_t c = bgra[i];
+        const uint32_t c = colorOf(i);
         p[0] = static_cast<uint8_t>(c);
         p[1] = static_cast<uint8_t>(c >> 8);
         p[2] = static_cast<uint8_t>(c >> 16);
@@ -195,12 +206,24 @@ void WriteBgra(TPixelLayout layout, const uint32_t* bgra, int count, uint8_t* ro
     }
     case TPixelLayout::Bgra32: {
       uint8_t* p = row + 4 * x0;
-      for (int i = 0; i < count; ++i) Store32(p + 4 * i, bgra[i] | 0xFF000000u);
+      for (int i = 0; i < count; ++i) Store32(p + 4 * i, colorOf(i) | 0xFF000000u);
       break;
     }
     default:  // indexed layouts need a colour table: see TNearestIndexMap
       break;
   }
+}
+
+}  // namespace
+
+void WriteBgra(TPixelLayout layout, const uint32_t* bgra, int count, uint8_t* row, int x0) {
+  PackBgra(
+      layout, [bgra](int i) { return bgra[i]; }, count, row, x0);
+}
+
+void WriteBgra(TPixelLayout layout, const uint8_t* bgra32, int count, uint8_t* row, int x0) {
+  PackBgra(
+      layout, [bgra32](int i) { return Load32(bgra32 + 4 * i); }, count, row, x0);
 }
 
 int NearestEntry(const uint32_t* table, int count, uint32_t bgra) {

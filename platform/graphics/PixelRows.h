@@ -56,6 +56,8 @@ uint32_t BgraToRaw(TPixelLayout layout, uint32_t bgra);
 // Packs count BGRA colours into a direct-colour row from pixel x0 (Rgb555 to Bgra32; alpha 0xFF
 // for Bgra32).
 void WriteBgra(TPixelLayout layout, const uint32_t* bgra, int count, uint8_t* row, int x0);
+// The same from the pixels of a Bgra32 row (4 bytes each, blue first) in one pass.
+void WriteBgra(TPixelLayout layout, const uint8_t* bgra32, int count, uint8_t* row, int x0);
 
 // Index of the entry nearest to a colour: least squared RGB distance, the lowest index on ties.
 int NearestEntry(const uint32_t* table, int count, uint32_t bgra);
