@@ -24,10 +24,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "app/Unit1.h"
 #include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
@@ -37,6 +33,7 @@
 #include "gif/model/GIFFormat.h"
 #include "gif/model/GIFHeader.h"
 #include "platform/core/Streams.h"
+#include "platform/threads/SpinWait.h"
 
 namespace {
 
@@ -361,21 +358,6 @@ void CopyAreas(const std::vector<TSpan>& spans, int first, int last, const TCanv
   for (int n = first; n <= last; ++n) copy(spans[static_cast<size_t>(n - 1) % spans.size()]);
 }
 
-// A processor's hint that the thread is waiting in a loop.
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#endif
-}
-
-// The processors this process may run on.
-int ProcessorsOfThisProcess() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return CPU_COUNT(&set);
-}
-
 // Canvases when a writer thread takes part: one being composed, one being written by each thread.
 constexpr int kWrittenCanvases = 3;
 
@@ -394,7 +376,7 @@ class TFrameWriter {
     for (int i = 0; i < count; ++i) Slots_.push_back(std::make_unique<TSlot>());
     if (count > 1) {
       Thread_ = std::thread([this] { Run(); });
-      if (Spins_) KeepApart();
+      if (SpinningPays()) KeepApart();
     }
   }
   TFrameWriter(const TFrameWriter&) = delete;
@@ -518,23 +500,12 @@ class TFrameWriter {
   // waits between two writes are short (a write takes a few hundred microseconds); a thread
   // woken from sleep may wait for a processor as long again, longer on a virtual machine.
   void SpinForChange(std::unique_lock<std::mutex>& lock) {
-    if (!Spins_) return;
+    if (!SpinningPays()) return;
     const uint64_t seen = Changes_.load(std::memory_order_relaxed);
     lock.unlock();
-    const auto until = std::chrono::steady_clock::now() + kSpinFor;
-    for (unsigned i = 1; Changes_.load(std::memory_order_acquire) == seen; ++i) {
-      Pause();
-      if (i % 64 != 0) continue;
-      if (std::chrono::steady_clock::now() > until) break;
-      // Should both threads share a processor after all, the other one runs.
-      sched_yield();
-    }
+    SpinUntil([&] { return Changes_.load(std::memory_order_acquire) != seen; }, kSpinFor);
     // The other thread changed the state with the lock held and lets it go at once.
-    for (int i = 0; i < 4096; ++i) {
-      if (lock.try_lock()) return;
-      Pause();
-    }
-    lock.lock();
+    LockSpinning(lock);
   }
   // The writer thread runs on the processors other than the one the route's thread is on at
   // the start. Both threads are busy for most of the run; a scheduler that packs threads onto
@@ -564,10 +535,8 @@ class TFrameWriter {
   int Submitted_ = 0;
   bool Failed_ = false;
   bool Stopping_ = false;
-  // Counts the changes above, read without the lock by a spinning thread; spinning only where
-  // the two threads can each have a processor.
+  // Counts the changes above, read without the lock by a spinning thread.
   std::atomic<uint64_t> Changes_{0};
-  const bool Spins_ = ProcessorsOfThisProcess() > 1;
   static constexpr std::chrono::microseconds kSpinFor{2000};
   std::thread Thread_;
 };

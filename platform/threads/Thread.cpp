@@ -1,10 +1,12 @@
 #include "platform/threads/Thread.h"
 
 #include <deque>
+#include <shared_mutex>
 #include <system_error>
 
 #include "platform/core/Exceptions.h"
 #include "platform/threads/Clock.h"
+#include "platform/threads/SpinWait.h"
 
 namespace {
 
@@ -18,7 +20,13 @@ struct SyncRequest {
   std::exception_ptr Error;
   bool Done = false;
   std::condition_variable DoneCv;
+  // Done, for the waiter to watch without the lock; it still takes the lock before it returns.
+  std::atomic<bool> DoneSeen{false};
 };
+
+// How long a thread that hands a step to the main thread watches for its end before it sleeps:
+// the main thread usually takes the step at once and most steps take well under this.
+constexpr std::chrono::microseconds kHandOffSpin{1000};
 
 struct SyncQueue {
   std::mutex Mutex;
@@ -34,7 +42,9 @@ SyncQueue& Queue() {
   return *queue;
 }
 
-std::mutex wakeMutex;
+// Calls of the hook hold it shared; replacing the hook holds it alone, so that once the old hook
+// is replaced no call of it is still running (its owner may be destroyed next).
+std::shared_mutex wakeMutex;
 std::function<void()> wakeHook;  // guarded by wakeMutex
 
 // Wakes a main thread that waits in WaitFor for some thread to finish. Locking the queue's mutex
@@ -52,17 +62,13 @@ bool IsMainThread() { return std::this_thread::get_id() == mainThreadId.load(); 
 void SetMainThread() { mainThreadId.store(std::this_thread::get_id()); }
 
 void SetWakeMainThread(std::function<void()> wake) {
-  std::lock_guard lock(wakeMutex);
+  std::unique_lock lock(wakeMutex);
   wakeHook = std::move(wake);
 }
 
 void WakeMainThread() {
-  std::function<void()> wake;
-  {
-    std::lock_guard lock(wakeMutex);
-    wake = wakeHook;
-  }
-  if (wake) wake();
+  std::shared_lock lock(wakeMutex);
+  if (wakeHook) wakeHook();
 }
 
 bool CheckSynchronize(uint32_t timeoutMs) {
@@ -86,6 +92,7 @@ bool CheckSynchronize(uint32_t timeoutMs) {
     }
     std::lock_guard lock(queue.Mutex);
     request->Done = true;
+    request->DoneSeen.store(true, std::memory_order_release);
     // Under the lock: once the waiter sees Done it returns and its request is gone.
     request->DoneCv.notify_one();
   }
@@ -111,7 +118,9 @@ void TThread::Synchronize(TThread* thread, std::function<void()> step) {
   queue.Arrived.notify_all();
   WakeMainThread();
   {
-    std::unique_lock lock(queue.Mutex);
+    SpinUntil([&] { return request.DoneSeen.load(std::memory_order_acquire); }, kHandOffSpin);
+    std::unique_lock lock(queue.Mutex, std::defer_lock);
+    LockSpinning(lock);
     request.DoneCv.wait(lock, [&] { return request.Done; });
   }
 

@@ -140,7 +140,8 @@ bool CheckSynchronize(uint32_t timeoutMs = 0);
 
 // Sets the hook called whenever a step (or a message) is queued for the main thread, so that an
 // event loop blocked elsewhere wakes and calls CheckSynchronize. Called on the queuing thread,
-// outside every lock, possibly from several threads at once; an empty function removes it.
+// possibly from several threads at once, outside the locks of the queues; an empty function
+// removes it. Once this returns, no call of the hook it replaced is still running.
 void SetWakeMainThread(std::function<void()> wake);
 // Calls the wake hook, when one is set.
 void WakeMainThread();

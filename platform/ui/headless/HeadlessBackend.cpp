@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/threads/Messages.h"
+#include "platform/threads/SpinWait.h"
 #include "platform/ui/Application.h"
 
 THeadlessBackend::THeadlessBackend() {
@@ -15,6 +16,7 @@ void THeadlessBackend::Wake() {
   {
     std::lock_guard lock(Mutex_);
     Woken_ = true;
+    WorkHint_.store(true, std::memory_order_release);
   }
   Wakeup_.notify_one();
 }
@@ -40,6 +42,7 @@ void THeadlessBackend::Run() {
     {
       std::lock_guard lock(Mutex_);
       Woken_ = false;
+      WorkHint_.store(false, std::memory_order_relaxed);
     }
     std::optional<int> quitCode;
     if (DoRound(quitCode)) {
@@ -47,6 +50,8 @@ void THeadlessBackend::Run() {
       continue;
     }
     if (Application != nullptr && Application->OnIdle) Guarded(Application->OnIdle);
+    // A thread that hands the main thread one step usually hands it the next soon after.
+    SpinUntil([this] { return WorkHint_.load(std::memory_order_acquire); }, kIdleSpin);
     std::unique_lock lock(Mutex_);
     // A repaint request wakes too (ScheduleRepaints), so Woken_ covers the repaint queue.
     Wakeup_.wait(lock, [this] { return Woken_ || !Steps_.empty(); });
@@ -65,6 +70,7 @@ void THeadlessBackend::QueueStep(std::function<void()> step) {
   {
     std::lock_guard lock(Mutex_);
     Steps_.push_back(std::move(step));
+    WorkHint_.store(true, std::memory_order_release);
   }
   Wakeup_.notify_one();
 }

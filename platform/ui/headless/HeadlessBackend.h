@@ -3,6 +3,8 @@
 // its own event loop (messages, synchronised steps, queued steps, repaints, quit), controls painted
 // into their in-memory surfaces, errors collected and written to standard error.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -50,5 +52,9 @@ class THeadlessBackend : public TUIBackend {
   std::condition_variable Wakeup_;  // some work may have arrived
   std::vector<std::function<void()>> Steps_;
   bool Woken_ = false;
+  // Set with Woken_ or a queued step, for the idle loop to watch without the lock.
+  std::atomic<bool> WorkHint_{false};
+  // How long the idle loop watches for work before it sleeps.
+  static constexpr std::chrono::microseconds kIdleSpin{1000};
   std::vector<std::string> Errors_;  // main thread only
 };
