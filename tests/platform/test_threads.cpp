@@ -369,6 +369,24 @@ TEST_F(SyncQueue, WakeHookCalledWhenStepOrMessageIsQueued) {
   EXPECT_EQ(wakes, 3);
 }
 
+// The owner of a hook (an event loop) is destroyed right after it removes the hook: a call of
+// the hook that a worker started just before must have ended by then.
+TEST_F(SyncQueue, RemovingTheWakeHookWaitsForACallInProgress) {
+  std::atomic<bool> inHook{false};
+  TEvent entered;
+  SetWakeMainThread([&] {
+    inHook = true;
+    entered.SetEvent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    inHook = false;
+  });
+  std::jthread worker([] { PostMessage(WM_USER); });
+  ASSERT_EQ(entered.WaitFor(5000), wrSignaled);
+  SetWakeMainThread({});
+  EXPECT_FALSE(inHook);
+  worker.join();
+}
+
 TEST_F(SyncQueue, CheckSynchronizeWaitsOnTimeSource) {
   TManualTimeSource clock(1000);
   SetTimeSource(&clock);
