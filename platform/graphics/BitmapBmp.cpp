@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -345,11 +346,14 @@ void TBitmap::SaveToStream(TStream& stream) const {
       kFileHeaderSize + kInfoHeaderSize + (bitfields ? 12 : 0) + 4 * int64_t{tableCount};
   const int64_t imageBytes = int64_t{h.Stride} * h.Height;
 
-  std::vector<uint8_t> file(static_cast<size_t>(headerBytes + imageBytes), 0);
-  uint8_t* p = file.data();
+  // Every byte is written below: the header's zeros, then each row and its padding.
+  const auto fileSize = static_cast<size_t>(headerBytes + imageBytes);
+  std::unique_ptr<uint8_t[]> file(new uint8_t[fileSize]);
+  uint8_t* p = file.get();
+  std::memset(p, 0, static_cast<size_t>(headerBytes));
   p[0] = 'B';
   p[1] = 'M';
-  Put32(p + 2, static_cast<uint32_t>(file.size()));
+  Put32(p + 2, static_cast<uint32_t>(fileSize));
   Put32(p + 10, static_cast<uint32_t>(headerBytes));
   uint8_t* info = p + kFileHeaderSize;
   Put32(info + 0, kInfoHeaderSize);
@@ -371,7 +375,10 @@ void TBitmap::SaveToStream(TStream& stream) const {
 
   // Rows bottom-up; bytes after the last pixel of a row are written as 0.
   const auto usedBytes = static_cast<size_t>((int64_t{h.Width} * bits + 7) / 8);
-  for (int y = 0; y < h.Height; ++y, q += h.Stride)
+  const auto stride = static_cast<size_t>(h.Stride);
+  for (int y = 0; y < h.Height; ++y, q += stride) {
     std::memcpy(q, h.Row(h.Height - 1 - y), usedBytes);
-  stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    std::memset(q + usedBytes, 0, stride - usedBytes);
+  }
+  stream.WriteBuffer(p, static_cast<int64_t>(fileSize));
 }
