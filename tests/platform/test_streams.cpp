@@ -66,8 +66,9 @@ TEST(FileStream, BehavesLikeTheMemoryStreamUnderRandomReadsSeeksAndWrites) {
     }
     ASSERT_EQ(file.Position(), memory.Position()) << step;
     ASSERT_EQ(file.Size(), memory.Size()) << step;
-    if (step % 500 == 0)
+    if (step % 500 == 0) {
       ASSERT_EQ(file.Size(), static_cast<int64_t>(std::filesystem::file_size(path))) << step;
+    }
   }
   ASSERT_EQ(file.Size(), static_cast<int64_t>(std::filesystem::file_size(path)));
   std::vector<uint8_t> all(static_cast<size_t>(memory.Size()));
