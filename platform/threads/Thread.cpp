@@ -25,8 +25,8 @@ struct SyncRequest {
 };
 
 // How long a thread that hands a step to the main thread watches for its end before it sleeps:
-// the main thread usually takes the step at once and most steps take well under this.
-constexpr std::chrono::microseconds kHandOffSpin{1000};
+// the main thread usually takes the step at once, and many steps end within this.
+constexpr std::chrono::microseconds kHandOffSpin{200};
 
 struct SyncQueue {
   std::mutex Mutex;

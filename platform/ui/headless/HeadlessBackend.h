@@ -55,6 +55,6 @@ class THeadlessBackend : public TUIBackend {
   // Set with Woken_ or a queued step, for the idle loop to watch without the lock.
   std::atomic<bool> WorkHint_{false};
   // How long the idle loop watches for work before it sleeps.
-  static constexpr std::chrono::microseconds kIdleSpin{1000};
+  static constexpr std::chrono::microseconds kIdleSpin{200};
   std::vector<std::string> Errors_;  // main thread only
 };
