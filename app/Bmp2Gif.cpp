@@ -33,6 +33,8 @@
 #include "platform/graphics/Icon.h"
 #include "platform/threads/RunAside.h"
 
+namespace gif2bmp {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -967,3 +969,5 @@ int Bmp2GifMain(int argc, char** argv) {
     std::fprintf(stderr, "bmp2gif: warning: --colors applies to --reduce quantize only; ignored\n");
   return BuildGif(options);
 }
+
+}  // namespace gif2bmp

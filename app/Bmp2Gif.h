@@ -11,6 +11,8 @@
 #include "gif/encode/GIFCompression.h"
 #include "gif/graphic/GIFOptimize.h"
 
+namespace gif2bmp {
+
 // Where the palette of reduced pictures comes from: one octree over every picture, written once
 // as the global table; or each picture quantised on its own.
 enum class TPaletteScope { Shared, PerFrame };
@@ -45,3 +47,5 @@ int BuildGif(const TBuildOptions& options);
 
 // The whole program: parses the arguments and builds the GIF.
 int Bmp2GifMain(int argc, char** argv);
+
+}  // namespace gif2bmp

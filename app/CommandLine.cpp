@@ -22,6 +22,8 @@
 #include "platform/ui/qt/QtBackend.h"
 #endif
 
+namespace gif2bmp {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -288,3 +290,5 @@ int Gif2BmpMain(int argc, char** argv) {
   if (options.Files.empty()) return RunWindow(argc, argv);
   return ExtractFiles(options);
 }
+
+}  // namespace gif2bmp

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace gif2bmp {
+
 // How the frames of a file are extracted: the fast route where it gives the same files, else
 // the window logic (Auto); always the window logic; the fast route or nothing (for the tests).
 enum class TExtractRoute { Auto, Window, StreamOnly };
@@ -45,3 +47,5 @@ int RunWindow(int& argc, char** argv);
 
 // The whole program: parses the arguments and runs the window or the extraction.
 int Gif2BmpMain(int argc, char** argv);
+
+}  // namespace gif2bmp

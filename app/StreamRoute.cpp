@@ -35,6 +35,8 @@
 #include "platform/core/Streams.h"
 #include "platform/threads/SpinWait.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // What the scan found of one frame: where it lies and where its blocks end in the file.
@@ -702,3 +704,5 @@ std::optional<TStreamResult> StreamFrames(const std::string& fileName,
   if (result) files.Keep();
   return result;
 }
+
+}  // namespace gif2bmp

@@ -14,6 +14,8 @@
 #include "platform/core/Streams.h"
 #include "platform/graphics/Colors.h"
 
+namespace gif2bmp {
+
 struct TStreamOptions {
   // What lies under the picture as the window shows it (the form's colour), as RGB.
   TColor Backdrop = 0;
@@ -55,3 +57,5 @@ std::optional<TStreamResult> StreamFrames(TStream& stream, const TStreamOptions&
 // route does not take the file; then no frame file of it is left.
 std::optional<TStreamResult> StreamFrames(const std::string& fileName,
                                           const TStreamOptions& options);
+
+}  // namespace gif2bmp

@@ -12,6 +12,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/ui/Application.h"
 
+namespace gif2bmp {
+
 TForm1* Form1 = nullptr;
 TGIFImage* CurrentGIF = nullptr;
 int32_t SavedCount = 0;
@@ -151,3 +153,5 @@ void SaveFrameFile(TCanvas& source, int width, int height, const std::string& fi
     throw;
   }
 }
+
+}  // namespace gif2bmp

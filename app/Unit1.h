@@ -8,6 +8,8 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialogs.h"
 
+namespace gif2bmp {
+
 class TGIFImage;
 
 class TForm1 : public TForm {
@@ -42,3 +44,5 @@ extern TForm1* Form1;          // owned by the application
 extern TGIFImage* CurrentGIF;  // not owned: the graphic Image1's picture holds
 extern int32_t SavedCount;     // frame files written for the current file
 extern int32_t FrameTotal;     // frames of the current file
+
+}  // namespace gif2bmp

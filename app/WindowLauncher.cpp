@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
+namespace gif2bmp {
+
 namespace {
 
 // The options of gif2bmp's parser (app/CommandLine.cpp) that take a value in the next argument.
@@ -55,3 +57,5 @@ std::string ExecBesideSelf(const char* name, char** argv) {
   ::execv(path.c_str(), argv);
   return path + ": " + std::strerror(errno);
 }
+
+}  // namespace gif2bmp

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace gif2bmp {
+
 // What a command line asks of the window, as far as gif2bmp can tell without its option parser.
 enum class TWindowNeed {
   None,     // a GIF file to extract, or --help / --version: gif2bmp answers without Qt
@@ -18,3 +20,5 @@ TWindowNeed WindowNeed(int argc, char** argv);
 // handing it the same arguments. Returns only when that failed, with the program's path and the
 // system's reason.
 std::string ExecBesideSelf(const char* name, char** argv);
+
+}  // namespace gif2bmp

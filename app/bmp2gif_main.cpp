@@ -2,4 +2,6 @@
 
 #include "app/Bmp2Gif.h"
 
+using namespace gif2bmp;
+
 int main(int argc, char** argv) { return Bmp2GifMain(argc, argv); }

@@ -10,6 +10,8 @@
 #include "app/WindowLauncher.h"
 #endif
 
+using namespace gif2bmp;
+
 int main(int argc, char** argv) {
 #ifdef GIF2BMP_WINDOW_PROGRAM
   const TWindowNeed need = WindowNeed(argc, argv);

@@ -13,6 +13,8 @@
 
 #include "bench/BenchInputs.h"
 
+namespace gif2bmp {
+
 namespace bench_inputs {
 
 struct AnimationDesc {
@@ -92,3 +94,5 @@ inline const std::vector<uint8_t>& Animation(const AnimationDesc& desc) {
 }
 
 }  // namespace bench_inputs
+
+}  // namespace gif2bmp

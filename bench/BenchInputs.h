@@ -12,6 +12,8 @@
 
 #include "tests/support/GifOracle.h"
 
+namespace gif2bmp {
+
 namespace bench_inputs {
 
 struct BenchFrame {
@@ -136,3 +138,5 @@ inline const EncodedFrame& Input(InputKind kind) {
 }
 
 }  // namespace bench_inputs
+
+}  // namespace gif2bmp

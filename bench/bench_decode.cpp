@@ -10,6 +10,8 @@
 #include "gif/frames/LZWDecoder.h"
 #include "platform/core/Streams.h"
 
+namespace gif2bmp {
+
 namespace {
 
 using bench_inputs::EncodedFrame;
@@ -67,3 +69,5 @@ BENCHMARK_CAPTURE(BM_DecodeImageData, 480x270x16, InputKind::Cartoon270p);
 BENCHMARK_CAPTURE(BM_GiflibDecode, 480x270x16, InputKind::Cartoon270p);
 
 }  // namespace
+
+}  // namespace gif2bmp

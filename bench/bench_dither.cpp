@@ -21,6 +21,8 @@
 #include "gif/color/FixedPalettes.h"
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr int kWidth = 1920;
@@ -208,3 +210,5 @@ const bool kRegistered = [] {
 }();
 
 }  // namespace
+
+}  // namespace gif2bmp

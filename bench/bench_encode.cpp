@@ -14,6 +14,8 @@
 #include "gif/encode/RLEEncoder.h"
 #include "platform/core/Streams.h"
 
+namespace gif2bmp {
+
 namespace {
 
 using bench_inputs::BenchFrame;
@@ -118,3 +120,5 @@ BENCHMARK_CAPTURE(BM_EncodeGiflib, 480x270x16, InputKind::Cartoon270p)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace gif2bmp

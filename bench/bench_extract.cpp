@@ -10,6 +10,8 @@
 #include "platform/core/Streams.h"
 #include "platform/graphics/Bitmap.h"
 
+namespace gif2bmp {
+
 namespace {
 
 using bench_inputs::AnimationDesc;
@@ -62,3 +64,5 @@ const bool registered = [] {
 }();
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -11,6 +11,8 @@
 #include "platform/core/Streams.h"
 #include "platform/graphics/Bitmap.h"
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr int kWidth = 1920;
@@ -58,3 +60,5 @@ BENCHMARK(BM_ImportAndSave)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -6,6 +6,8 @@
 #include "gif/frames/GIFImageList.h"
 #include "gif/graphic/GIFImage.h"
 
+namespace gif2bmp {
+
 namespace {
 
 using bench_inputs::AnimationDesc;
@@ -53,3 +55,5 @@ const bool registered = [] {
 }();
 
 }  // namespace
+
+}  // namespace gif2bmp

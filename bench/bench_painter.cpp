@@ -14,6 +14,8 @@
 #include "platform/graphics/Canvas.h"
 #include "platform/threads/Thread.h"
 
+namespace gif2bmp {
+
 namespace {
 
 using bench_inputs::AnimationDesc;
@@ -86,3 +88,5 @@ const bool registered = [] {
 }();
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -18,6 +18,8 @@
 #include "gif/color/Reduce.h"
 #include "platform/graphics/Bitmap.h"
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr int kWidth = 1920;
@@ -114,3 +116,5 @@ const bool kRegistered = [] {
 }();
 
 }  // namespace
+
+}  // namespace gif2bmp

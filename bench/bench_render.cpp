@@ -13,6 +13,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr int kWidth = 1920;
@@ -98,3 +100,5 @@ void BM_CopyTo565(benchmark::State& state) {
 BENCHMARK(BM_CopyTo565)->Name("BM_CopyTo565/1920x1080")->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace gif2bmp

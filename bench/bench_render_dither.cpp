@@ -10,6 +10,8 @@
 #include "gif/model/GIFExtension.h"
 #include "gif/model/GIFHeader.h"
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr int kWidth = 1920;
@@ -60,3 +62,5 @@ BENCHMARK(BM_RenderedBitmapDithered)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace gif2bmp

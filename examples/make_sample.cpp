@@ -14,6 +14,8 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/Streams.h"
 
+using namespace gif2bmp;
+
 namespace {
 
 constexpr int kWidth = 96, kHeight = 64, kFrames = 12, kBall = 16;

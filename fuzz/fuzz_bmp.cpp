@@ -10,6 +10,8 @@
 #include "platform/core/Streams.h"
 #include "platform/graphics/Bitmap.h"
 
+using namespace gif2bmp;
+
 namespace {
 // Pictures above this many pixels only cost time in the conversion; the reader handled them.
 constexpr int64_t kMaxConvertedPixels = int64_t{1} << 18;

@@ -11,6 +11,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Icon.h"
 
+using namespace gif2bmp;
+
 namespace {
 // Icons above this many pixels only cost time in the drawing; the reader handled them.
 constexpr int64_t kMaxDrawnPixels = int64_t{1} << 22;

@@ -13,6 +13,8 @@
 #include "gif/frames/GIFSubImage.h"
 #include "gif/graphic/GIFImage.h"
 
+using namespace gif2bmp;
+
 namespace {
 constexpr uint64_t kFuzzDecodeBudget = uint64_t{48} << 20;
 }  // namespace

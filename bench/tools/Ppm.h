@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace gif2bmp {
+
 namespace ppm {
 
 struct TPpm {
@@ -56,3 +58,5 @@ inline bool WritePpm(const char* path, const TPpm& picture) {
 }
 
 }  // namespace ppm
+
+}  // namespace gif2bmp

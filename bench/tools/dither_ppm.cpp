@@ -25,6 +25,8 @@
 #include "gif/color/ColorLookup.h"
 #include "gif/color/Dither.h"
 
+using namespace gif2bmp;
+
 namespace {
 
 using ppm::ReadPpm;

@@ -22,6 +22,8 @@
 #include "gif/encode/LZWEncoder.h"
 #include "platform/core/Streams.h"
 
+using namespace gif2bmp;
+
 namespace {
 
 using Palette = std::vector<std::array<uint8_t, 3>>;

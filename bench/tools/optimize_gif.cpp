@@ -22,6 +22,8 @@
 #include "gif/graphic/GIFOptimize.h"
 #include "platform/core/Streams.h"
 
+using namespace gif2bmp;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

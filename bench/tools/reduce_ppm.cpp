@@ -23,6 +23,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Gdi.h"
 
+using namespace gif2bmp;
+
 namespace {
 
 int Usage() {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace gif2bmp {
+
 enum ReductionKind : uint8_t {
   reduceNone = 0,
   reduceWindows20 = 1,
@@ -26,3 +28,5 @@ enum DitherAlgorithm : uint8_t {
   ditherSteveArche = 5,
   ditherBurkes = 6
 };
+
+}  // namespace gif2bmp

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr int kEntryCopySize = 256;
@@ -249,3 +251,5 @@ uint32_t TSlowColorLookup::SearchSubCell(uint32_t state, uint32_t sub, uint32_t 
   KeptAnswers(block)[SubCellColor(red, green, blue)] = static_cast<unsigned char>(answer);
   return answer;
 }
+
+}  // namespace gif2bmp

@@ -13,6 +13,8 @@
 #include "platform/core/Persistent.h"
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 // A lookup answers MapColor for one target palette. It belongs to one engine on one thread.
 class TColorLookup : public TObject {
  public:
@@ -242,3 +244,5 @@ class TMonochromeLookup final : public TColorLookup {
     return white ? 1 : 0;
   }
 };
+
+}  // namespace gif2bmp

@@ -9,6 +9,8 @@
 #include "platform/core/ScopeExit.h"
 #include "platform/core/Streams.h"
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr int32_t kInfoHeaderSize = 40;
@@ -160,3 +162,5 @@ void RaiseGdiFailure() {
   }
   throw EOutOfResources(GIFMessage::OutOfResources);
 }
+
+}  // namespace gif2bmp

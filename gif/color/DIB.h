@@ -9,6 +9,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 // Row access to one bitmap in one pixel layout. Rows are numbered from 0 at the top.
 class TDIB : public TObject {
  public:
@@ -93,3 +95,5 @@ T CheckGdiResult(T value) {
   if (value) return value;
   RaiseGdiFailure();
 }
+
+}  // namespace gif2bmp

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
+namespace gif2bmp {
+
 namespace {
 
 using TSourceClass = TDitherEngine::TSourceClass;
@@ -590,3 +592,5 @@ std::unique_ptr<TDitherEngine> CreateDitherEngine(DitherAlgorithm algorithm, int
   }
   return nullptr;
 }
+
+}  // namespace gif2bmp

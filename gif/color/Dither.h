@@ -15,6 +15,8 @@
 #include "gif/color/ColorLookup.h"
 #include "platform/core/Persistent.h"
 
+namespace gif2bmp {
+
 // The nearest-colour engine and the base of the diffusing ones.
 //
 // Calling loop, per row from the top: while 0 ≤ ScanColumn < LineWidth, quantise the source
@@ -233,3 +235,5 @@ class TBurkesDitherer final : public TDitherEngine {
 // above ditherBurkes.
 std::unique_ptr<TDitherEngine> CreateDitherEngine(DitherAlgorithm algorithm, int32_t lineWidth,
                                                   TColorLookup* lookup);
+
+}  // namespace gif2bmp

@@ -3,6 +3,8 @@
 #include "gif/color/DIB.h"
 #include "platform/core/ScopeExit.h"
 
+namespace gif2bmp {
+
 namespace {
 
 TPaletteEntry Gray(int level, uint8_t flags) {
@@ -45,3 +47,5 @@ HPALETTE BuildHalftonePalette() {
   const auto release = ScopeExit([dc] { ReleaseDC(nullptr, dc); });
   return CreateHalftonePalette(dc);
 }
+
+}  // namespace gif2bmp

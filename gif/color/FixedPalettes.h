@@ -4,6 +4,8 @@
 
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 // Entry 36 × R + 6 × G + B is (51 R, 51 G, 51 B) with flags 0, for R, G, B from 0 to 5.
 HPALETTE BuildWebPalette();
 // Entry i is (i, i, i), flags PC_NOCOLLAPSE.
@@ -14,3 +16,5 @@ HPALETTE BuildMonochromePalette();
 HPALETTE BuildSystemGrayPalette();
 // The halftone palette of the screen; EOutOfResources when there is no screen device context.
 HPALETTE BuildHalftonePalette();
+
+}  // namespace gif2bmp

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr uint8_t kLevelMasks[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
@@ -187,7 +189,7 @@ HPALETTE TColorQuantizer::CreatePalette(int32_t entries) const {
   const int32_t count = std::clamp(entries, 1, kTableEntries);
   TPaletteEntry logical[kTableEntries] = {};
   PlaceQuantized(*this, logical, 0, count);
-  return ::CreatePalette(0x300, logical, count);
+  return gif2bmp::CreatePalette(0x300, logical, count);
 }
 
 // ---- palettes
@@ -200,7 +202,7 @@ HPALETTE CreateFramedPalette(const TColorQuantizer& quantizer) {
   std::copy(system + kSystemColorsLow, system + kSystemColors,
             logical + kTableEntries - (kSystemColors - kSystemColorsLow));
   PlaceQuantized(quantizer, logical, kSystemColorsLow, kFramedPictureColors);
-  return ::CreatePalette(0x300, logical, kTableEntries);
+  return gif2bmp::CreatePalette(0x300, logical, kTableEntries);
 }
 
 HPALETTE BuildOptimizedPalette(TDIBReader& reader, int32_t colors, int32_t depth,
@@ -214,3 +216,5 @@ HPALETTE BuildBitmapPalette(TBitmap& bitmap, int32_t colors, int32_t depth, bool
   TDIBReader reader(&bitmap, pf24bit);
   return BuildOptimizedPalette(reader, colors, depth, withSystemColors);
 }
+
+}  // namespace gif2bmp

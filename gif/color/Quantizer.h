@@ -14,6 +14,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 // One node of the colour octree: a leaf stands for one palette colour and carries the sums of
 // the pixels added to it; an inner node has up to eight children by octant.
 class TOctreeNode : public TObject {
@@ -105,3 +107,5 @@ HPALETTE BuildOptimizedPalette(TDIBReader& reader, int32_t colors, int32_t depth
                                bool withSystemColors);
 // As BuildOptimizedPalette over the bitmap, which is converted to 24 bits in place.
 HPALETTE BuildBitmapPalette(TBitmap& bitmap, int32_t colors, int32_t depth, bool withSystemColors);
+
+}  // namespace gif2bmp

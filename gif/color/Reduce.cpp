@@ -8,6 +8,8 @@
 #include "gif/color/FixedPalettes.h"
 #include "gif/color/Quantizer.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // The octree depth of the optimised palettes: a leaf per distinct 24-bit colour.
@@ -127,3 +129,5 @@ std::unique_ptr<TBitmap> ReduceToPalette(const TBitmap& source, ReductionKind ki
   writer.Release();
   return result;
 }
+
+}  // namespace gif2bmp

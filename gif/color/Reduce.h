@@ -9,6 +9,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 // A new 8-bit bitmap of the source's size holding the source reduced to the kind's palette
 // (reduceNone: a 24-bit copy). colorBits: reduceQuantize's 2^colorBits colours. customPalette:
 // reduceCustomPalette's palette, only read (not owned, may be null). The source is not changed.
@@ -18,3 +20,5 @@
 std::unique_ptr<TBitmap> ReduceToPalette(const TBitmap& source, ReductionKind kind,
                                          DitherAlgorithm dither, int32_t colorBits,
                                          HPALETTE customPalette);
+
+}  // namespace gif2bmp

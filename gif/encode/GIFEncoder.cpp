@@ -4,6 +4,8 @@
 
 #include "gif/model/GIFItem.h"
 
+namespace gif2bmp {
+
 void TGIFEncoder::RaiseColorNotInTable() { RaiseGIFError(GIFMessage::ColorNotInTable); }
 
 void TGIFEncoder::EncodeFrame(TStream& destination, int rootBits, int width, int height,
@@ -67,3 +69,5 @@ bool TGIFEncoder::AdvancePixel() {
   Cursor_ = Pixels_ + static_cast<int64_t>(Row_) * RasterWidth_;
   return true;
 }
+
+}  // namespace gif2bmp

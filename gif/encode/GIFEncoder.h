@@ -8,6 +8,8 @@
 #include "gif/encode/GIFWriter.h"
 #include "platform/core/Streams.h"
 
+namespace gif2bmp {
+
 // Writes the table-based image data of one frame: the LZW minimum code size byte, the code
 // stream as data sub-blocks, and the block terminator. An encoder serves one frame.
 class TGIFEncoder {
@@ -95,3 +97,5 @@ class TGIFEncoder {
   int Row_ = 0;
   int PassIndex_ = 0;
 };
+
+}  // namespace gif2bmp

@@ -6,6 +6,8 @@
 #include "gif/model/GIFFormat.h"
 #include "platform/core/Exceptions.h"
 
+namespace gif2bmp {
+
 namespace {
 
 [[noreturn]] void RaiseInvalidStreamOperation() {
@@ -57,3 +59,5 @@ void TGIFWriter::EmitBlock() {
   BlockFill_ = 1;
   HasPending_ = false;
 }
+
+}  // namespace gif2bmp

@@ -7,6 +7,8 @@
 
 #include "platform/core/Streams.h"
 
+namespace gif2bmp {
+
 // Holds the destination and the block buffer; refuses every stream operation with Exception
 // "Invalid stream operation".
 class TGIFStream : public TStream {
@@ -72,3 +74,5 @@ class TGIFWriter : public TGIFStream {
  private:
   bool HasPending_ = false;  // bytes written since the last sub-block was emitted
 };
+
+}  // namespace gif2bmp

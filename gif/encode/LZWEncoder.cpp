@@ -2,6 +2,8 @@
 
 #include "platform/core/ScopeExit.h"
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr int kMaxCode = 4095;  // the largest 12-bit code; never assigned to a string
@@ -121,3 +123,5 @@ void TLZWEncoder::EncodePixels() {
   }
   PutCode(Current_);
 }
+
+}  // namespace gif2bmp

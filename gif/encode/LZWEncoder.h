@@ -8,6 +8,8 @@
 
 #include "gif/encode/GIFEncoder.h"
 
+namespace gif2bmp {
+
 // 8192 slots, twice the 4096 codes, so that probe runs stay short. A used slot holds
 // (key << 12) | code, key = (prefix << 8) | pixel; a slot whose upper 20 bits are all ones is
 // empty. Prefix codes never exceed 4094, so no real key reaches 0xFFFFF.
@@ -75,3 +77,5 @@ class TLZWEncoder final : public TGIFEncoder {
   int NextCode_ = 0;                       // code the next new table entry takes
   std::unique_ptr<THashTable> CodeTable_;  // owned while EncodePixels runs
 };
+
+}  // namespace gif2bmp

@@ -1,5 +1,7 @@
 #include "gif/encode/RLEEncoder.h"
 
+namespace gif2bmp {
+
 void TRLEEncoder::Restart() {
   WidenAt_ = FirstWiden_;
   ClearLimit_ = PlainClearLimit_;
@@ -166,3 +168,5 @@ void TRLEEncoder::EncodePixels() {
   }
   FlushRun(count);
 }
+
+}  // namespace gif2bmp

@@ -6,6 +6,8 @@
 
 #include "gif/encode/GIFEncoder.h"
 
+namespace gif2bmp {
+
 // After a clear code, sending pixel p and then the codes FirstFree, FirstFree + 1, ... makes any
 // LZW decoder define those codes as runs of 2, 3, ... copies of p. The encoder tracks which runs
 // the decoder's table holds, reuses them while the same pixel keeps running, and clears when
@@ -42,3 +44,5 @@ class TRLEEncoder final : public TGIFEncoder {
   int ClearLimit_ = 0;       // a clear code is sent when SentCount_ reaches it
   int WidenAt_ = 0;          // the width grows when SentCount_ reaches it
 };
+
+}  // namespace gif2bmp

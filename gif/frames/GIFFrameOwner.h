@@ -10,6 +10,8 @@
 #include "gif/encode/GIFCompression.h"
 #include "gif/model/GIFOwner.h"
 
+namespace gif2bmp {
+
 class TGIFImageList;
 
 // How a true-colour picture imported into a frame is reduced to a palette.
@@ -46,3 +48,5 @@ class TGIFFrameOwner : public TGIFOwner {
  protected:
   ~TGIFFrameOwner() = default;
 };
+
+}  // namespace gif2bmp

@@ -7,6 +7,8 @@
 #include "platform/core/Streams.h"
 #include "platform/threads/RunAside.h"
 
+namespace gif2bmp {
+
 TGIFSubImage* TGIFImageList::Frame(int index) const {
   return static_cast<TGIFSubImage*>(ItemAt(index));
 }
@@ -105,3 +107,5 @@ void TGIFTrailer::LoadFromStream(TStream& stream) {
   if (stream.Read(&b, 1) == 1 && b != kTrailer)
     ReportWarning(severityWarning, GIFMessage::InvalidTrailer);
 }
+
+}  // namespace gif2bmp

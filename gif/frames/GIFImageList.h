@@ -6,6 +6,8 @@
 #include "gif/model/GIFItem.h"
 #include "platform/core/Arithmetic.h"
 
+namespace gif2bmp {
+
 class TGIFSubImage;
 
 class TGIFImageList : public TGIFList {
@@ -33,3 +35,5 @@ class TGIFTrailer : public TGIFItem {
   // A missing trailer is accepted silently; a wrong byte warns "Invalid Image trailer".
   void LoadFromStream(TStream& stream) override;
 };
+
+}  // namespace gif2bmp

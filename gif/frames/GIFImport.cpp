@@ -20,6 +20,8 @@
 #include "platform/graphics/Metafile.h"
 #include "platform/graphics/Picture.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // Rows between two progress reports.
@@ -298,3 +300,5 @@ void TGIFSubImage::ApplyMaskBitmap(TBitmap& mask) {
   control->SetTransparentIndex(static_cast<uint8_t>(transparent));
   Extensions()->Append(std::move(control));
 }
+
+}  // namespace gif2bmp

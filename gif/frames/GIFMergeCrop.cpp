@@ -10,6 +10,8 @@
 #include "gif/frames/GIFSubImage.h"
 #include "gif/model/GIFHeader.h"
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr TColor kBlack = 0;
@@ -205,3 +207,5 @@ void TGIFSubImage::TrimTransparentEdges() {
   ReleaseBitmap();
   ReleaseMask();
 }
+
+}  // namespace gif2bmp

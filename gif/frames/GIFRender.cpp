@@ -10,6 +10,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // Rows of the mask are padded to 16 bits; the leftmost pixel is the high bit of the first byte;
@@ -218,3 +220,5 @@ bool MaskedStretchCopy(HDC dest, int x, int y, int width, int height, HDC source
   SetBkColor(dest, destBack);
   return true;
 }
+
+}  // namespace gif2bmp

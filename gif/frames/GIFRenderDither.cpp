@@ -14,6 +14,8 @@
 #include "platform/core/Arithmetic.h"
 #include "platform/graphics/Bitmap.h"
 
+namespace gif2bmp {
+
 std::unique_ptr<TBitmap> TGIFSubImage::RenderDitheredBitmap() {
   const int width = FrameWidth();
   const int height = FrameHeight();
@@ -97,3 +99,5 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDitheredBitmap() {
   }
   return bitmap;
 }
+
+}  // namespace gif2bmp

@@ -14,6 +14,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Picture.h"
 
+namespace gif2bmp {
+
 bool RenderFramesOnLoad = false;
 
 TGIFSubImage::TGIFSubImage(TGIFFrameOwner* owner)
@@ -322,3 +324,5 @@ void TGIFSubImage::TPixelEncoding::EncodeTo(TStream& stream) const {
     encoder = std::make_unique<TLZWEncoder>();
   encoder->EncodeFrame(stream, Bits, Width, Height, Interlaced, Pixels, Limit);
 }
+
+}  // namespace gif2bmp

@@ -17,6 +17,8 @@
 #include "gif/model/GIFItem.h"
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 class TBitmap;
 class TCanvas;
 class TDIBReader;
@@ -225,3 +227,5 @@ void ForEachTile(const TRect& area, int left, int top, int pitchX, int pitchY, i
 // unchanged where the mask bit is 1. The mask is read at the source coordinates.
 bool MaskedStretchCopy(HDC dest, int x, int y, int width, int height, HDC source, int sourceX,
                        int sourceY, int sourceWidth, int sourceHeight, HDC mask);
+
+}  // namespace gif2bmp

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+namespace gif2bmp {
+
 // How the decoder is fast while reading exactly like the classic stack decoder
 // --------------------------------------------------------------------------
 // The classic decoder walks each code's prefix chain onto a stack and hands the pixels out one by
@@ -547,3 +549,5 @@ void DecodeImageData(TStream& stream, uint8_t* pixels, uint16_t width, uint16_t 
   placePixels();
   if (started) decoder.ClosingRead();
 }
+
+}  // namespace gif2bmp

@@ -7,6 +7,8 @@
 #include "gif/model/GIFItem.h"
 #include "platform/core/Streams.h"
 
+namespace gif2bmp {
+
 // Expands the image data of one frame into pixels (width × height bytes, rows top to bottom, owned
 // by the caller; interlaced frames are stored in natural order too). The stream stands on the LZW
 // minimum code size byte; afterwards it stands behind the block terminator when the data ended with
@@ -20,3 +22,5 @@
 void DecodeImageData(TStream& stream, uint8_t* pixels, uint16_t width, uint16_t height,
                      bool interlaced, uint8_t fillIndex, TGIFItem* reporter,
                      bool pixelsZeroed = false);
+
+}  // namespace gif2bmp

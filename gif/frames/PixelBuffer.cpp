@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace gif2bmp {
+
 namespace {
 
 #if defined(__has_feature)
@@ -49,3 +51,5 @@ void FreePixelBuffer(uint8_t* buffer, size_t size) {
   }
   munmap(buffer, MappedLength(size));
 }
+
+}  // namespace gif2bmp

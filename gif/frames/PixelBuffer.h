@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace gif2bmp {
+
 // A zero-filled buffer of size bytes, or null when it cannot be had. Free with FreePixelBuffer
 // and the same size.
 uint8_t* AllocatePixelBuffer(size_t size);
@@ -39,3 +41,5 @@ class TPixelBuffer {
   uint8_t* Data_ = nullptr;  // owned
   size_t Size_ = 0;
 };
+
+}  // namespace gif2bmp

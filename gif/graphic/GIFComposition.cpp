@@ -5,6 +5,8 @@
 #include "gif/frames/GIFSubImage.h"
 #include "gif/model/GIFExtension.h"
 
+namespace gif2bmp {
+
 uint8_t FrameDisposal(const TGIFSubImage& frame) {
   uint8_t disposal = 1;
   TGIFExtensionList* extensions = frame.Extensions();
@@ -13,3 +15,5 @@ uint8_t FrameDisposal(const TGIFSubImage& frame) {
       disposal = KnownDisposal(control->DisposalMode());
   return disposal;
 }
+
+}  // namespace gif2bmp

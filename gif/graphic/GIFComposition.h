@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace gif2bmp {
+
 class TGIFSubImage;
 
 // GIF89a reserves the disposal values 4 to 7; such a frame stays, as with 0 and 1.
@@ -18,3 +20,5 @@ constexpr bool RestoresPrevious(uint8_t disposal) { return disposal == 3; }
 // The disposal the frame is composed with: that of the last graphic control extension in front
 // of it (a frame may carry several), 1 (the frame stays) without one.
 uint8_t FrameDisposal(const TGIFSubImage& frame);
+
+}  // namespace gif2bmp

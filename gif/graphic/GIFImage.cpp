@@ -17,6 +17,8 @@
 #include "platform/threads/Clock.h"
 #include "platform/threads/Thread.h"
 
+namespace gif2bmp {
+
 bool DisplayNeedsDither = false;
 uint32_t GIFClipboardFormat = 0;
 uint64_t DefaultDecodeBudget = kStandardDecodeBudget;
@@ -646,3 +648,5 @@ void TGIFImage::LoadFromClipboardFormat(uint32_t format, THandle data, HPALETTE 
   }
   RaiseGIFError(GIFMessage::UnsupportedClipboardFormat);
 }
+
+}  // namespace gif2bmp

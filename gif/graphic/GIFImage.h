@@ -17,6 +17,8 @@
 #include "platform/graphics/Graphic.h"
 #include "platform/threads/ThreadList.h"
 
+namespace gif2bmp {
+
 class TGIFHeader;
 class TGIFPainter;
 class TGIFImageList;
@@ -240,3 +242,5 @@ class TGIFImage : public TGraphic, public TGIFFrameOwner {
   // Raises the refusal for drawing when drawBytes would pass the budget with the index buffers.
   void CheckDrawBytes(uint64_t drawBytes) const;
 };
+
+}  // namespace gif2bmp

@@ -16,6 +16,8 @@
 #include "platform/core/ScopeExit.h"
 #include "platform/threads/RunAside.h"
 
+namespace gif2bmp {
+
 // Every pass below keeps what the painter shows: the same pictures for the same times. The
 // painter draws the frames of a pass in list order, each over what the one before left on the
 // screen (after its disposal); it ends a pass at the first empty frame and restarts at the frame
@@ -519,3 +521,5 @@ void OptimizeImage(TGIFImage& image, OptimizeOptions options, ReductionKind redu
   TOptimizer(image, options, reduction).Run();
   succeeded = true;
 }
+
+}  // namespace gif2bmp

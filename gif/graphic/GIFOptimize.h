@@ -6,6 +6,8 @@
 
 #include "gif/color/ColorKinds.h"
 
+namespace gif2bmp {
+
 class TGIFImage;
 
 // The passes of OptimizeImage, as bits of one byte.
@@ -33,3 +35,5 @@ inline constexpr OptimizeOptions optimizeAll =
 // reduceCustomPalette when optimizeCleanup is not set (after the other passes).
 void OptimizeImage(TGIFImage& image, OptimizeOptions options, ReductionKind reduction,
                    DitherAlgorithm dither, int colorBits);
+
+}  // namespace gif2bmp

@@ -19,6 +19,8 @@
 #include "platform/threads/Messages.h"
 #include "platform/threads/ThreadList.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // A non-threaded painter sleeps in slices of at most this, emptying the message queue after each.
@@ -424,3 +426,5 @@ void TGIFPainter::Retire() {
   Underlay_.reset();
   WakeEvent_.reset();
 }
+
+}  // namespace gif2bmp

@@ -13,6 +13,8 @@
 #include "platform/threads/Event.h"
 #include "platform/threads/Thread.h"
 
+namespace gif2bmp {
+
 class TBitmap;
 class TCanvas;
 class TGIFSubImage;
@@ -134,3 +136,5 @@ class TGIFPainter : public TThread {
 
   static inline std::atomic<int> LiveCount_{0};
 };
+
+}  // namespace gif2bmp

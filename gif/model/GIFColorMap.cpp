@@ -7,6 +7,8 @@
 #include "gif/model/GIFFrameItem.h"
 #include "gif/model/GIFHeader.h"
 
+namespace gif2bmp {
+
 TGIFColor TGIFColorMap::ColorToTriple(TColor color) {
   return TGIFColor{static_cast<uint8_t>(color & 0xFF), static_cast<uint8_t>((color >> 8) & 0xFF),
                    static_cast<uint8_t>((color >> 16) & 0xFF)};
@@ -311,3 +313,5 @@ void TGIFLocalColorMap::RemapPixels(const TIndexMap& map) {
 bool TGIFLocalColorMap::SortByUse() { return SortAndPack(); }
 
 void TGIFLocalColorMap::NotifyChanged() { OwnerFrame_->SetPaletteHandle(nullptr); }
+
+}  // namespace gif2bmp

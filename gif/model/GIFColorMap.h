@@ -9,6 +9,8 @@
 #include "gif/model/GIFItem.h"
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 class TGIFHeader;
 class TGIFFrameItem;
 
@@ -126,3 +128,5 @@ class TGIFLocalColorMap : public TGIFColorMap {
  private:
   TGIFFrameItem* OwnerFrame_;  // not owned
 };
+
+}  // namespace gif2bmp

@@ -5,6 +5,8 @@
 
 #include "gif/model/GIFColorMap.h"
 
+namespace gif2bmp {
+
 namespace {
 
 template <class T>
@@ -351,3 +353,5 @@ void FreeExtensionRegistries() {
   gExtensionRegistry.reset();
   gAppExtensionRegistry.reset();
 }
+
+}  // namespace gif2bmp

@@ -11,6 +11,8 @@
 #include "gif/model/GIFFrameItem.h"
 #include "gif/model/GIFItem.h"
 
+namespace gif2bmp {
+
 class TGIFExtension;
 
 // A class reference for extensions: its name, a factory taking the frame, and its refinement,
@@ -250,3 +252,5 @@ TExtensionList& ExtensionRegistry();
 TAppExtensionList& AppExtensionRegistry();
 // Destroys both registries (library shutdown); a later use creates them again.
 void FreeExtensionRegistries();
+
+}  // namespace gif2bmp

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace gif2bmp {
+
 enum GIFVersion : uint8_t { versionUnknown = 0, version87a = 1, version89a = 2 };
 
 // ---- block introducers (GIF89a sections 20, 23, 27)
@@ -116,3 +118,5 @@ inline constexpr const char* Copying = "Copying...";
 inline constexpr const char* Converting = "Converting...";
 inline constexpr const char* Optimizing = "Optimizing...";
 }  // namespace GIFMessage
+
+}  // namespace gif2bmp

@@ -7,6 +7,8 @@
 #include "gif/model/GIFItem.h"
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 class TGIFExtensionList;
 class TGIFGraphicControlExtension;
 
@@ -30,3 +32,5 @@ class TGIFFrameItem : public TGIFItem {
   bool HasTransparency = false;
   TGIFGraphicControlExtension* ControlExtension = nullptr;  // not owned; in the extension list
 };
+
+}  // namespace gif2bmp

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace gif2bmp {
+
 TGIFHeader::TGIFHeader(TGIFOwner* owner)
     : TGIFItem(owner), GlobalTable_(std::make_unique<TGIFGlobalColorMap>(this)) {
   Reset();
@@ -83,3 +85,5 @@ GIFVersion TGIFHeader::RequiredVersion() const {
 }
 
 TColor TGIFHeader::BackgroundRGB() { return GlobalTable_->ColorAt(Screen.BackgroundIndex()); }
+
+}  // namespace gif2bmp

@@ -9,6 +9,8 @@
 #include "gif/model/GIFColorMap.h"
 #include "gif/model/GIFItem.h"
 
+namespace gif2bmp {
+
 // The 7-byte logical screen descriptor, kept exactly as in the file (little-endian fields).
 class TLogicalScreen {
  public:
@@ -59,3 +61,5 @@ class TGIFHeader : public TGIFItem {
  private:
   std::unique_ptr<TGIFGlobalColorMap> GlobalTable_;  // owned
 };
+
+}  // namespace gif2bmp

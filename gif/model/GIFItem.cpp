@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace gif2bmp {
+
 void RaiseGIFError(const std::string& message) { throw GIFException(message); }
 
 int64_t ReadFully(TStream& stream, void* buffer, int64_t n) {
@@ -127,3 +129,5 @@ void TGIFList::ReportWarning(WarningSeverity severity, const std::string& messag
 void TGIFList::SaveToStream(TStream& stream) {
   for (const auto& item : Entries_) item->SaveToStream(stream);
 }
+
+}  // namespace gif2bmp

@@ -14,6 +14,8 @@
 #include "platform/core/Streams.h"
 #include "platform/core/Types.h"
 
+namespace gif2bmp {
+
 // The library's one exception class; the message is one of the library's fixed texts.
 class GIFException : public EInvalidGraphic {
  public:
@@ -102,3 +104,5 @@ class TGIFList : public TPersistent {
   TGIFOwner* OwnerImage_;
   std::vector<std::unique_ptr<TGIFItem>> Entries_;
 };
+
+}  // namespace gif2bmp

@@ -12,6 +12,8 @@
 #include "platform/graphics/Gdi.h"
 #include "platform/graphics/Graphic.h"
 
+namespace gif2bmp {
+
 class TGIFHeader;
 class TGIFFrameItem;
 
@@ -50,3 +52,5 @@ class TGIFOwner {
  protected:
   ~TGIFOwner() = default;
 };
+
+}  // namespace gif2bmp

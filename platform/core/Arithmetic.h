@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace gif2bmp {
+
 // a × b / c with a 64-bit intermediate, rounded to the nearest integer, halves away from zero;
 // -1 when c is 0.
 inline int MulDiv(int64_t a, int64_t b, int64_t c) {
@@ -13,3 +15,5 @@ inline int MulDiv(int64_t a, int64_t b, int64_t c) {
   const int64_t magnitude = (std::abs(product) + std::abs(c) / 2) / std::abs(c);
   return static_cast<int>(negative ? -magnitude : magnitude);
 }
+
+}  // namespace gif2bmp

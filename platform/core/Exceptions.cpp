@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace gif2bmp {
+
 std::string FormatMessage(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -24,3 +26,5 @@ std::string FormatMessage(const char* format, ...) {
 void RaiseListIndexError(long long index) {
   throw EListError(FormatMessage("List index out of bounds (%lld)", index));
 }
+
+}  // namespace gif2bmp

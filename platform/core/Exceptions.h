@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+namespace gif2bmp {
+
 class Exception : public std::exception {
  public:
   explicit Exception(std::string message) : Message(std::move(message)) {}
@@ -90,3 +92,5 @@ std::string FormatMessage(const char* format, ...) __attribute__((format(printf,
 
 // Raises EListError "List index out of bounds (%d)".
 [[noreturn]] void RaiseListIndexError(long long index);
+
+}  // namespace gif2bmp

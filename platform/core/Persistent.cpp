@@ -2,6 +2,8 @@
 
 #include "platform/core/Exceptions.h"
 
+namespace gif2bmp {
+
 void TPersistent::AssignFrom(const TPersistent* source) {
   if (source != nullptr) {
     source->CopyTo(this);
@@ -17,3 +19,5 @@ void TPersistent::AssignError(const TPersistent* source) const {
   throw EConvertError(
       FormatMessage("Cannot assign a %s to a %s", sourceName.c_str(), ClassName().c_str()));
 }
+
+}  // namespace gif2bmp

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace gif2bmp {
+
 // The root of the platform's class tree: a virtual destructor and the class name that error texts
 // and senders of events show.
 class TObject {
@@ -27,3 +29,5 @@ class TPersistent : public TObject {
   // Raises EConvertError "Cannot assign a <source class or nil> to a <this class>".
   [[noreturn]] void AssignError(const TPersistent* source) const;
 };
+
+}  // namespace gif2bmp

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+namespace gif2bmp {
+
 template <typename F>
 class TScopeExit {
  public:
@@ -26,3 +28,5 @@ template <typename F>
 [[nodiscard]] TScopeExit<F> ScopeExit(F cleanup) {
   return TScopeExit<F>(std::move(cleanup));
 }
+
+}  // namespace gif2bmp

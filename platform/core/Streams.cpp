@@ -10,6 +10,8 @@
 
 #include "platform/core/Exceptions.h"
 
+namespace gif2bmp {
+
 int64_t TStream::Size() {
   const int64_t position = Seek(0, TSeekOrigin::soCurrent);
   const int64_t size = Seek(0, TSeekOrigin::soEnd);
@@ -223,3 +225,5 @@ void TFileStream::SetSize(int64_t size) {
   Size_ = size;
   if (position > size) Seek(size, TSeekOrigin::soBeginning);
 }
+
+}  // namespace gif2bmp

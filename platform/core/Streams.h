@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace gif2bmp {
+
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream {
@@ -99,3 +101,5 @@ class TFileStream : public TStream {
   int64_t Offset_ = 0;     // the operating system's file offset: just past the buffered bytes
   int64_t Size_ = 0;       // the file's size, kept by Write and SetSize
 };
+
+}  // namespace gif2bmp

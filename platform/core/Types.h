@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace gif2bmp {
+
 class TObject;
 
 struct TPoint {
@@ -30,3 +32,5 @@ using TNotifyEvent = std::function<void(TObject* sender)>;
 using TProgressEvent =
     std::function<void(TObject* sender, TProgressStage stage, int percent, bool redrawNow,
                        const TRect& rect, const std::string& message)>;
+
+}  // namespace gif2bmp

@@ -7,6 +7,8 @@
 
 #include "platform/core/Exceptions.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // The 16 VGA colours, the default table of 4-bit bitmaps without a palette.
@@ -537,3 +539,5 @@ void TBitmap::LoadFromClipboardFormat(uint32_t format, THandle data, HPALETTE pa
   LoadFromStream(stream);
   if (palette != nullptr) SetPalette(palette);
 }
+
+}  // namespace gif2bmp

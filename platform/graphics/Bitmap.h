@@ -11,6 +11,8 @@
 #include "platform/graphics/Gdi.h"
 #include "platform/graphics/Graphic.h"
 
+namespace gif2bmp {
+
 // pfDevice is the screen's format, 32-bit BGRA held as a device-dependent bitmap; pf15bit is
 // 5-5-5 and pf16bit 5-6-5 in 16-bit words; pf24bit is blue, green, red; pf32bit blue, green,
 // red, alpha. pfCustom is never produced here.
@@ -177,3 +179,5 @@ class TBitmap : public TGraphic {
 
 // The layout of a format's pixels (pfDevice and pfCustom: Bgra32).
 TPixelLayout LayoutOfFormat(TPixelFormat format);
+
+}  // namespace gif2bmp

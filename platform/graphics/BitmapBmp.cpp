@@ -13,6 +13,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/LittleEndian.h"
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr uint32_t kBiRgb = 0;
@@ -382,3 +384,5 @@ void TBitmap::SaveToStream(TStream& stream) const {
   }
   stream.WriteBuffer(p, static_cast<int64_t>(fileSize));
 }
+
+}  // namespace gif2bmp

@@ -7,6 +7,8 @@
 #include "platform/core/Exceptions.h"
 #include "platform/graphics/Graphic.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // Fills the part of rect inside the context's bitmap with the colour: one row of pixel values is
@@ -106,3 +108,5 @@ bool TCanvas::TryLock() {
   ++LockCount_;
   return true;
 }
+
+}  // namespace gif2bmp

@@ -12,6 +12,8 @@
 #include "platform/graphics/Colors.h"
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 class TGraphic;
 
 // A solid brush: the colour FillRect paints with (system colours are resolved when it paints).
@@ -86,3 +88,5 @@ class TCanvasLock {
  private:
   TCanvas& Canvas_;
 };
+
+}  // namespace gif2bmp

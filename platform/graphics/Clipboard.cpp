@@ -14,6 +14,8 @@
 #include "platform/graphics/Graphic.h"
 #include "platform/graphics/Picture.h"
 
+namespace gif2bmp {
+
 struct TGlobalBlock {
   std::unique_ptr<uint8_t[]> Bytes;  // at least one byte, so that a lock never answers null
   size_t Size = 0;
@@ -328,3 +330,5 @@ TClipboard& Clipboard() {
   static TClipboard clipboard;
   return clipboard;
 }
+
+}  // namespace gif2bmp

@@ -9,6 +9,8 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/Persistent.h"
 
+namespace gif2bmp {
+
 class TGraphic;
 class TPicture;
 
@@ -108,3 +110,5 @@ class TClipboard : public TObject {
 
 // The one clipboard object of the process.
 TClipboard& Clipboard();
+
+}  // namespace gif2bmp

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+namespace gif2bmp {
+
 namespace {
 
 // The system colours of a current Windows desktop theme, by system colour index.
@@ -45,3 +47,5 @@ TColor ColorToRGB(TColor color) {
   if ((color & 0xFF000000u) == clSystemColor) return GetSysColor(static_cast<int>(color & 0xFF));
   return color;
 }
+
+}  // namespace gif2bmp

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace gif2bmp {
+
 // Red in bits 0-7, green 8-15, blue 16-23; or a system colour 0xFF000000 + index; or clNone.
 using TColor = uint32_t;
 
@@ -79,3 +81,5 @@ constexpr uint32_t ColorToBgra(TColor rgb) {
   return 0xFF000000u | (static_cast<uint32_t>(GetRValue(rgb)) << 16) |
          (static_cast<uint32_t>(GetGValue(rgb)) << 8) | GetBValue(rgb);
 }
+
+}  // namespace gif2bmp

@@ -10,6 +10,8 @@
 
 #include "platform/core/Exceptions.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // Live objects, so that a freed handle answers type 0 instead of being read. Objects are made
@@ -501,3 +503,5 @@ void RaiseLastGdiError() {
   if (text.empty()) text = "Out of system resources";
   throw EOutOfResources(text);
 }
+
+}  // namespace gif2bmp

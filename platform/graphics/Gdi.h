@@ -11,6 +11,8 @@
 #include "platform/graphics/Colors.h"
 #include "platform/graphics/PixelRows.h"
 
+namespace gif2bmp {
+
 struct TPaletteEntry {
   uint8_t peRed, peGreen, peBlue, peFlags;
 };
@@ -274,3 +276,5 @@ void SetLastError(uint32_t code);
 std::string SystemErrorMessage(uint32_t code);
 // Raises EOutOfResources with the text of the last error, or "Out of system resources".
 [[noreturn]] void RaiseLastGdiError();
+
+}  // namespace gif2bmp

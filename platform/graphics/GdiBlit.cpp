@@ -9,6 +9,8 @@
 
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 namespace {
 
 using pixelrows::TNearestIndexMap;
@@ -428,3 +430,5 @@ bool StretchBlt(HDC dstDC, int x, int y, int width, int height, HDC srcDC, int s
   }
   return true;
 }
+
+}  // namespace gif2bmp

@@ -2,6 +2,8 @@
 
 #include "platform/core/Exceptions.h"
 
+namespace gif2bmp {
+
 bool TGraphic::SameGraphic(TGraphic& other) {
   if (&other == this) return true;
   if (other.GraphicClass() != GraphicClass()) return false;
@@ -46,3 +48,5 @@ void TGraphic::Progress(TObject* sender, TProgressStage stage, int percent, bool
                         const TRect& rect, const std::string& message) {
   if (OnProgress) OnProgress(sender, stage, percent, redrawNow, rect, message);
 }
+
+}  // namespace gif2bmp

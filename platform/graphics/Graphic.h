@@ -12,6 +12,8 @@
 #include "platform/graphics/Clipboard.h"
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 class TCanvas;
 class TGraphic;
 
@@ -90,3 +92,5 @@ TGraphicClass GraphicClassOf(const char* name) {
       name, []() -> std::unique_ptr<TGraphic> { return std::make_unique<T>(); }};
   return &info;
 }
+
+}  // namespace gif2bmp

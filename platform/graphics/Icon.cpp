@@ -7,6 +7,8 @@
 #include "platform/core/Exceptions.h"
 #include "platform/graphics/LittleEndian.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // The .ico layout: a 6-byte directory header (reserved 0, type 1, count), 16 bytes per entry
@@ -260,3 +262,5 @@ void TIcon::SaveToStream(TStream& stream) {
   }
   stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
 }
+
+}  // namespace gif2bmp

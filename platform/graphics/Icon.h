@@ -8,6 +8,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Graphic.h"
 
+namespace gif2bmp {
+
 class TIcon : public TGraphic {
  public:
   TIcon();
@@ -62,3 +64,5 @@ class TIcon : public TGraphic {
   TBitmap Color_;
   TBitmap Mask_;
 };
+
+}  // namespace gif2bmp

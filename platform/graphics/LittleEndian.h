@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace gif2bmp {
+
 namespace littleendian {
 
 inline uint32_t Get32(const uint8_t* p) {
@@ -18,3 +20,5 @@ inline void Put16(uint8_t* p, uint16_t v) {
 }
 
 }  // namespace littleendian
+
+}  // namespace gif2bmp

@@ -5,6 +5,8 @@
 
 #include "platform/core/Exceptions.h"
 
+namespace gif2bmp {
+
 struct TMetafile::TCommand {
   enum class TKind : uint8_t { Fill, Pixel, Graphic };
   TKind Kind = TKind::Fill;
@@ -145,3 +147,5 @@ void TMetafileCanvas::Draw(int x, int y, const TGraphic& graphic) {
   command.Graphic = std::move(copy);
   Metafile_.Record(std::move(command));
 }
+
+}  // namespace gif2bmp

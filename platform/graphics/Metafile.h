@@ -10,6 +10,8 @@
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/Graphic.h"
 
+namespace gif2bmp {
+
 class TMetafile : public TGraphic {
  public:
   TMetafile();
@@ -76,3 +78,5 @@ class TMetafileCanvas {
  private:
   TMetafile& Metafile_;
 };
+
+}  // namespace gif2bmp

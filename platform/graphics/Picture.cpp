@@ -9,6 +9,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Icon.h"
 
+namespace gif2bmp {
+
 namespace {
 
 struct TClipboardFormatEntry {
@@ -197,3 +199,5 @@ TGraphicClass TPicture::FileFormatClass(const std::string& extension) {
     if (SameText(it->Extension, extension)) return it->GraphicClass;
   return nullptr;
 }
+
+}  // namespace gif2bmp

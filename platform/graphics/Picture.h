@@ -12,6 +12,8 @@
 #include "platform/graphics/Clipboard.h"
 #include "platform/graphics/Graphic.h"
 
+namespace gif2bmp {
+
 class TBitmap;
 
 // One registered file extension: as registered (without the dot), its description and class.
@@ -90,3 +92,5 @@ class TPicture : public TPersistent {
 
   std::unique_ptr<TGraphic> Graphic_;  // owned
 };
+
+}  // namespace gif2bmp

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+namespace gif2bmp {
+
 namespace pixelrows {
 namespace {
 
@@ -278,3 +280,5 @@ void TNearestIndexMap::MapRow(const uint32_t* bgra, int count, uint32_t* indices
 }
 
 }  // namespace pixelrows
+
+}  // namespace gif2bmp

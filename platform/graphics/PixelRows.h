@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+namespace gif2bmp {
+
 // How the pixels of one row are stored. Rows are padded to a multiple of 4 bytes.
 // Bits1/Bits4: leftmost pixel in the most significant bits of a byte. Rgb555: 0RRRRRGG GGGBBBBB,
 // Rgb565: RRRRRGGG GGGBBBBB (little-endian 16-bit words). Bgr24: blue, green, red bytes.
@@ -78,3 +80,5 @@ class TNearestIndexMap {
 };
 
 }  // namespace pixelrows
+
+}  // namespace gif2bmp

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+namespace gif2bmp {
+
 namespace {
 
 std::atomic<ITimeSource*> installedSource{nullptr};
@@ -117,3 +119,5 @@ void Sleep(uint32_t ms) {
   std::unique_lock lock(mutex);
   TimeSource().WaitUntil(lock, cv, ms, [] { return false; });
 }
+
+}  // namespace gif2bmp

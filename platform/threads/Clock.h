@@ -10,6 +10,8 @@
 #include <list>
 #include <mutex>
 
+namespace gif2bmp {
+
 // A timeout that never expires.
 constexpr uint32_t INFINITE = 0xFFFFFFFFu;
 
@@ -96,3 +98,5 @@ inline int32_t TimeDiff(uint32_t later, uint32_t earlier) {
 // Blocks the calling thread for ms milliseconds of the time source. Sleep(0) only gives up the rest
 // of the time slice.
 void Sleep(uint32_t ms);
+
+}  // namespace gif2bmp

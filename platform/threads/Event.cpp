@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+namespace gif2bmp {
+
 void TEvent::SetEvent() {
   std::lock_guard lock(Mutex_);
   Signaled_ = true;
@@ -32,3 +34,5 @@ TWaitResult TEvent::WaitFor(uint32_t timeoutMs) {
     return wrError;
   }
 }
+
+}  // namespace gif2bmp

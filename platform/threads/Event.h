@@ -9,6 +9,8 @@
 
 #include "platform/threads/Clock.h"
 
+namespace gif2bmp {
+
 enum TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError };
 
 class TEvent {
@@ -34,3 +36,5 @@ class TEvent {
   std::condition_variable Cv_;
   bool Signaled_;
 };
+
+}  // namespace gif2bmp

@@ -5,6 +5,8 @@
 
 #include "platform/threads/Thread.h"
 
+namespace gif2bmp {
+
 namespace {
 
 std::mutex queueMutex;
@@ -62,3 +64,5 @@ void SetMessageHandler(std::function<intptr_t(const TMessage&)> handler) {
   std::lock_guard lock(handlerMutex);
   messageHandler = std::move(handler);
 }
+
+}  // namespace gif2bmp

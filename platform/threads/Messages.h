@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace gif2bmp {
+
 constexpr uint32_t WM_QUIT = 0x0012;
 // First number free for the program's own messages.
 constexpr uint32_t WM_USER = 0x0400;
@@ -35,3 +37,5 @@ intptr_t DispatchMessage(const TMessage& msg);
 
 // Sets the handler of DispatchMessage; an empty function removes it.
 void SetMessageHandler(std::function<intptr_t(const TMessage&)> handler);
+
+}  // namespace gif2bmp

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+namespace gif2bmp {
+
 template <class Work>
 auto RunAside(Work work) -> std::future<decltype(work())> {
   try {
@@ -15,3 +17,5 @@ auto RunAside(Work work) -> std::future<decltype(work())> {
     return std::async(std::launch::deferred, std::move(work));
   }
 }
+
+}  // namespace gif2bmp

@@ -6,6 +6,8 @@
 #include <immintrin.h>
 #endif
 
+namespace gif2bmp {
+
 bool SpinningPays() {
   static const bool pays = [] {
     cpu_set_t set;
@@ -31,3 +33,5 @@ void LockSpinning(std::unique_lock<std::mutex>& lock) {
     }
   lock.lock();
 }
+
+}  // namespace gif2bmp

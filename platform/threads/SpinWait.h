@@ -7,6 +7,8 @@
 #include <chrono>
 #include <mutex>
 
+namespace gif2bmp {
+
 // Whether spinning can pay: the process may run on more than one processor.
 bool SpinningPays();
 
@@ -33,3 +35,5 @@ bool SpinUntil(TReady ready, std::chrono::microseconds limit) {
 
 // Takes a mutex that another thread holds for a moment only, spinning a little before it sleeps.
 void LockSpinning(std::unique_lock<std::mutex>& lock);
+
+}  // namespace gif2bmp

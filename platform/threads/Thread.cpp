@@ -8,6 +8,8 @@
 #include "platform/threads/Clock.h"
 #include "platform/threads/SpinWait.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // Dynamic initialisation runs on the program's main thread, before main.
@@ -264,3 +266,5 @@ void TThread::Run() {
     delete this;
   }
 }
+
+}  // namespace gif2bmp

@@ -14,6 +14,8 @@
 
 #include "platform/core/Persistent.h"
 
+namespace gif2bmp {
+
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 // A thread whose body is Execute. The OS thread is created by the Resume that brings the suspend
@@ -145,3 +147,5 @@ bool CheckSynchronize(uint32_t timeoutMs = 0);
 void SetWakeMainThread(std::function<void()> wake);
 // Calls the wake hook, when one is set.
 void WakeMainThread();
+
+}  // namespace gif2bmp

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+namespace gif2bmp {
+
 // T is the element type, typically a pointer that the list does not own.
 template <class T>
 class TThreadList {
@@ -55,3 +57,5 @@ class TThreadList {
   std::recursive_mutex Mutex_;
   std::vector<T> List_;
 };
+
+}  // namespace gif2bmp

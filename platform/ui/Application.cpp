@@ -7,6 +7,8 @@
 #include "platform/threads/Thread.h"
 #include "platform/ui/UIBackend.h"
 
+namespace gif2bmp {
+
 TApplication* Application = nullptr;
 
 TApplication::TApplication() { Application = this; }
@@ -72,3 +74,5 @@ void TApplication::DestroyForms() {
   MainForm_ = nullptr;
   while (!Forms_.empty()) Forms_.pop_back();
 }
+
+}  // namespace gif2bmp

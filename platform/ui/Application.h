@@ -10,6 +10,8 @@
 #include "platform/core/Persistent.h"
 #include "platform/ui/Controls.h"
 
+namespace gif2bmp {
+
 class TApplication : public TObject {
  public:
   // Becomes the process's Application while it lives.
@@ -66,3 +68,5 @@ class TApplication : public TObject {
 
 // The process's application object (the program owns it); null when none exists.
 extern TApplication* Application;
+
+}  // namespace gif2bmp

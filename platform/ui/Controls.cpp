@@ -4,6 +4,8 @@
 
 #include "platform/ui/UIBackend.h"
 
+namespace gif2bmp {
+
 TControl::~TControl() {
   if (TUIBackend* backend = UIBackend()) backend->ControlDestroyed(*this);
 }
@@ -107,3 +109,5 @@ void TImage::PaintSurface() {
   if (graphic == nullptr || graphic->Empty()) return;
   graphic->Draw(Canvas_, Rect(0, 0, Picture_->Width(), Picture_->Height()));
 }
+
+}  // namespace gif2bmp

@@ -14,6 +14,8 @@
 #include "platform/graphics/Gdi.h"
 #include "platform/graphics/Picture.h"
 
+namespace gif2bmp {
+
 class TForm;
 
 // State lives here, in plain C++; the UI backend (UIBackend.h) shows it. Every setter tells the
@@ -176,3 +178,5 @@ class TImage : public TControl {
   std::unique_ptr<TGdiDC, TDisplayDCRelease> SurfaceDC_;
   int PaintCount_ = 0;
 };
+
+}  // namespace gif2bmp

@@ -2,6 +2,8 @@
 
 #include "platform/ui/UIBackend.h"
 
+namespace gif2bmp {
+
 bool TOpenDialog::Execute() {
   TUIBackend* backend = UIBackend();
   if (backend == nullptr) return false;
@@ -10,3 +12,5 @@ bool TOpenDialog::Execute() {
   FileName = *chosen;
   return true;
 }
+
+}  // namespace gif2bmp

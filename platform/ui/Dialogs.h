@@ -6,6 +6,8 @@
 
 #include "platform/core/Persistent.h"
 
+namespace gif2bmp {
+
 class TOpenDialog : public TObject {
  public:
   std::string ClassName() const override { return "TOpenDialog"; }
@@ -20,3 +22,5 @@ class TOpenDialog : public TObject {
   std::string InitialDir;
   std::string Title;
 };
+
+}  // namespace gif2bmp

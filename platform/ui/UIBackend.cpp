@@ -10,6 +10,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Controls.h"
 
+namespace gif2bmp {
+
 namespace {
 // Read by RequestRepaint callers on any thread; set by the program before controls exist.
 std::atomic<TUIBackend*> currentBackend{nullptr};
@@ -94,3 +96,5 @@ void TUIBackend::ControlDestroyed(TControl& control) {
   }
   ForgetControl(control);
 }
+
+}  // namespace gif2bmp

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace gif2bmp {
+
 class TControl;
 class TForm;
 class TOpenDialog;
@@ -101,3 +103,5 @@ class TUIBackend {
 // Null until a program or a test sets one.
 TUIBackend* UIBackend();
 void SetUIBackend(TUIBackend* backend);
+
+}  // namespace gif2bmp

@@ -10,6 +10,8 @@
 #include "platform/core/Streams.h"
 #include "support/GifBuilder.h"
 
+namespace gif2bmp {
+
 namespace app_fixtures {
 
 enum : uint8_t { kRed = 0, kGreen = 1, kBlue = 2, kWhite = 3 };
@@ -77,3 +79,5 @@ inline Animation ThreeColours() {
 }
 
 }  // namespace app_fixtures
+
+}  // namespace gif2bmp

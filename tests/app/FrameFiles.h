@@ -18,6 +18,8 @@
 
 #include "support/FrameHash.h"
 
+namespace gif2bmp {
+
 namespace frame_files {
 
 // A folder of its own under the system's temporary folder, removed with all it holds when the
@@ -113,3 +115,5 @@ inline std::string PixelDataSha256(const std::filesystem::path& file) {
 }
 
 }  // namespace frame_files
+
+}  // namespace gif2bmp

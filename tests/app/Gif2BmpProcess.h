@@ -19,6 +19,8 @@
 
 #include "app/FrameFiles.h"
 
+namespace gif2bmp {
+
 namespace gif2bmp_process {
 
 struct RunResult {
@@ -81,3 +83,5 @@ inline std::string WriteGif(const std::filesystem::path& path, const std::vector
 }
 
 }  // namespace gif2bmp_process
+
+}  // namespace gif2bmp

@@ -35,6 +35,8 @@
 #include "support/GifOracle.h"
 #endif
 
+namespace gif2bmp {
+
 namespace fs = std::filesystem;
 using frame_files::FilesIn;
 using frame_files::ReadBytes;
@@ -848,3 +850,5 @@ TEST(Bmp2GifCorpus, OutputsAreSmallerThanTheInputs) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -19,6 +19,8 @@
 #include "platform/ui/headless/HeadlessBackend.h"
 #include "support/GifBuilder.h"
 
+namespace gif2bmp {
+
 namespace fs = std::filesystem;
 using namespace app_fixtures;
 using namespace gif2bmp_process;
@@ -177,3 +179,5 @@ TEST(WindowBudget, PictureItCannotShowIsEmptiedAndTheControlKeepsItsSize) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

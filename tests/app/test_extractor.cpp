@@ -22,6 +22,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/headless/HeadlessBackend.h"
 
+namespace gif2bmp {
+
 namespace fs = std::filesystem;
 using namespace app_fixtures;
 using frame_files::FilesIn;
@@ -333,3 +335,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+}  // namespace gif2bmp

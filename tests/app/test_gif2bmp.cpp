@@ -21,6 +21,8 @@
 #include "app/Gif2BmpProcess.h"
 #include "support/Corpus.h"
 
+namespace gif2bmp {
+
 namespace corpus {
 // Test names already say which file; failures print its path.
 inline void PrintTo(const Entry& entry, std::ostream* out) { *out << entry.path; }
@@ -150,3 +152,5 @@ INSTANTIATE_TEST_SUITE_P(Corpus, Gif2BmpCorpus, ::testing::ValuesIn(CorpusEntrie
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Gif2BmpCorpus);
 
 }  // namespace
+
+}  // namespace gif2bmp

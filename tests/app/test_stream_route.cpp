@@ -22,6 +22,8 @@
 #include "support/Corpus.h"
 #include "support/GifBuilder.h"
 
+namespace gif2bmp {
+
 namespace corpus {
 inline void PrintTo(const Entry& entry, std::ostream* out) { *out << entry.path; }
 }  // namespace corpus
@@ -500,3 +502,5 @@ TEST(Gif2BmpFolders, InputsOfTheSameNameGetAFolderEach) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -9,6 +9,8 @@
 
 #include "app/WindowLauncher.h"
 
+namespace gif2bmp {
+
 namespace {
 
 struct LaunchCase {
@@ -54,3 +56,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -15,6 +15,8 @@
 #include "gif/color/FixedPalettes.h"
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 namespace {
 
 struct TPaletteDeleter {
@@ -372,3 +374,5 @@ TEST(SlowColorLookup, EntriesFrom256OnCannotBeAnswered) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

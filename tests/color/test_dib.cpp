@@ -11,6 +11,8 @@
 #include "platform/core/Streams.h"
 #include "platform/graphics/Bitmap.h"
 
+namespace gif2bmp {
+
 namespace {
 
 uint32_t U32(const uint8_t* p) {
@@ -237,3 +239,5 @@ TEST(CheckGdiResult, PassesNonZeroValuesAndRaisesWithTheLastErrorText) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -19,6 +19,8 @@
 #include "gif/color/FixedPalettes.h"
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // ---- pictures and runs
@@ -628,3 +630,5 @@ TEST(CreateDitherEngine, GivesTheEngineOfEachAlgorithmAndNoneBeyond) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -9,6 +9,8 @@
 #include "platform/core/Exceptions.h"
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 namespace {
 
 std::vector<TPaletteEntry> Entries(HPALETTE palette) {
@@ -76,3 +78,5 @@ TEST(FixedPalettes, HalftonePaletteComesFromTheScreen) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -19,6 +19,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 namespace {
 
 struct TRgb {
@@ -349,3 +351,5 @@ TEST(Quantizer, SystemColoursFrameThePicturesColours) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -20,6 +20,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr int kWidth = 37, kHeight = 23;
@@ -287,3 +289,5 @@ TEST(Reduce, PaletteFailureReachesTheCaller) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

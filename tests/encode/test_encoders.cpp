@@ -15,6 +15,8 @@
 #include "platform/core/Streams.h"
 #include "support/FrameEncoding.h"
 
+namespace gif2bmp {
+
 namespace {
 
 std::vector<int> Values(const std::vector<TracedCode>& codes) {
@@ -268,3 +270,5 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+}  // namespace gif2bmp

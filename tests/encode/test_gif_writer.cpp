@@ -10,6 +10,8 @@
 #include "gif/model/GIFItem.h"
 #include "platform/core/Exceptions.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // A destination that records each write call and can refuse to take bytes.
@@ -143,3 +145,5 @@ TEST(Writer, DestinationWriteErrorPropagatesFromTheWriteThatFillsABlock) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

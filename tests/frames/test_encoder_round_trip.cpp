@@ -15,6 +15,8 @@
 #include "support/GifBuilder.h"
 #include "support/GifOracle.h"
 
+namespace gif2bmp {
+
 namespace {
 
 struct Frame {
@@ -168,3 +170,5 @@ INSTANTIATE_TEST_SUITE_P(Encoders, InterlacedHeight,
                          });
 
 }  // namespace
+
+}  // namespace gif2bmp

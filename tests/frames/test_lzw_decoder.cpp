@@ -23,6 +23,8 @@
 #include "support/GifOracle.h"
 #endif
 
+namespace gif2bmp {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -722,3 +724,5 @@ TEST(LzwDecoder, DecodesGiflibFramesExactly) {
 #endif
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -11,6 +11,8 @@
 #include "platform/core/Streams.h"
 #include "support/LzwCodes.h"
 
+namespace gif2bmp {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -74,3 +76,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.Name; });
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -15,6 +15,8 @@
 #include "gif/model/GIFExtension.h"
 #include "gif/model/GIFHeader.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // An image that holds a header and a frame list and nothing else; warnings are recorded.
@@ -278,3 +280,5 @@ TEST(MergeCrop, AFullGlobalTableLendsAnEntryTheFrameDoesNotUse) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

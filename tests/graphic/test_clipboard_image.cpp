@@ -11,6 +11,8 @@
 #include "platform/graphics/Picture.h"
 #include "support/GifBuilder.h"
 
+namespace gif2bmp {
+
 namespace {
 
 struct ClipboardFixture : ::testing::Test {
@@ -74,3 +76,5 @@ TEST_F(ClipboardFixture, AnEmptyImageOffersNothing) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -18,6 +18,8 @@
 #include "support/FilledBitmap.h"
 #include "support/FrameHash.h"
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr TColor kWindowBackground = 0xF0F0F0;  // what lies under the image: RGB(240, 240, 240)
@@ -127,3 +129,5 @@ TEST(CorpusFrames, PainterPresentsTheExpectedFrames) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

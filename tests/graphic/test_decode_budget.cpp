@@ -13,6 +13,8 @@
 #include "support/FilledBitmap.h"
 #include "support/GifBuilder.h"
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr TRect kFull{0, 0, 10, 10};
@@ -190,3 +192,5 @@ TEST(DecodeBudget, StillBitmapOfTheScreenIsCountedBeforeItIsMade) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

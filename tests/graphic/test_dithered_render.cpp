@@ -12,6 +12,8 @@
 #include "platform/graphics/Gdi.h"
 #include "test_painter_support.h"
 
+namespace gif2bmp {
+
 namespace {
 
 using namespace painter_test;
@@ -345,3 +347,5 @@ INSTANTIATE_TEST_SUITE_P(Modes, PainterOnPaletteScreen,
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -29,6 +29,8 @@
 #include "support/GifOracle.h"
 #endif
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr TColor kRed = RGB(255, 0, 0);
@@ -394,3 +396,5 @@ TEST_F(ImportFixture, UnreducedPictureRoundTripsThroughGiflibWithItsMask) {
 #endif
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -18,6 +18,8 @@
 #include <gif_lib.h>
 #endif
 
+namespace gif2bmp {
+
 namespace {
 
 std::string LoadError(TGIFImage& image, TStream& stream) {
@@ -276,3 +278,5 @@ TEST(CorpusLoad, PrefixesAndTrickleReadsLoadOrFailCleanly) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -15,6 +15,8 @@
 #include "gif/model/GIFHeader.h"
 #include "support/GifBuilder.h"
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr TColor kRed = 0x0000FF;
@@ -183,3 +185,5 @@ TEST_F(HeaderFixture, SaveWritesTheImageVersionAndClearsTheLoadedSortFlag) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

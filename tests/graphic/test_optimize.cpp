@@ -17,6 +17,8 @@
 #include "support/GifOracle.h"
 #endif
 
+namespace gif2bmp {
+
 namespace {
 
 using namespace painter_test;
@@ -304,3 +306,5 @@ TEST(OptimizeImageRun, CustomPaletteReductionIsRefusedOnlyWithoutCleanup) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -6,6 +6,8 @@
 
 #include "test_painter_support.h"
 
+namespace gif2bmp {
+
 namespace {
 
 using namespace painter_test;
@@ -504,3 +506,5 @@ INSTANTIATE_TEST_SUITE_P(Speeds, PainterCallerWaits, testing::ValuesIn(kCallerWa
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+}  // namespace gif2bmp

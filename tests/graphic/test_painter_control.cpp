@@ -6,6 +6,8 @@
 
 #include "test_painter_support.h"
 
+namespace gif2bmp {
+
 namespace {
 
 using namespace painter_test;
@@ -352,3 +354,5 @@ INSTANTIATE_TEST_SUITE_P(Rows, PainterDestroy, testing::ValuesIn(kDestroyCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+}  // namespace gif2bmp

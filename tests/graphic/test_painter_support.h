@@ -31,6 +31,8 @@
 #include "support/FilledBitmap.h"
 #include "support/Watchdog.h"
 
+namespace gif2bmp {
+
 namespace painter_test {
 
 using namespace std::chrono_literals;
@@ -206,3 +208,5 @@ class PainterTest : public testing::Test {
 };
 
 }  // namespace painter_test
+
+}  // namespace gif2bmp

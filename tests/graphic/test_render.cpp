@@ -12,6 +12,8 @@
 #include "support/FilledBitmap.h"
 #include "support/GifBuilder.h"
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr TColor kBackground = 0xF0F0F0;  // RGB(240, 240, 240)
@@ -235,3 +237,5 @@ TEST(ImageSettings, AddFrameOfAnUnsupportedObjectRaises) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -23,6 +23,8 @@
 #include "support/GifBuilder.h"
 #include "support/GifOracle.h"
 
+namespace gif2bmp {
+
 namespace {
 
 std::string ErrorOf(const std::function<void()>& operation) {
@@ -397,3 +399,5 @@ TEST(CorpusRoundTrip, EveryLoadableFileEncodesBackToItsPixelsWithBothEncoders) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

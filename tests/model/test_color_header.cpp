@@ -10,6 +10,8 @@
 #include "support/FakeOwner.h"
 #include "support/GifBuilder.h"
 
+namespace gif2bmp {
+
 namespace {
 
 constexpr TColor kRed = 0x0000FF;
@@ -303,3 +305,5 @@ TEST_F(HeaderFixture, AssignFromHeaderAndFromATable) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

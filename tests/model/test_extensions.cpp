@@ -9,6 +9,8 @@
 #include "support/FakeOwner.h"
 #include "support/GifBuilder.h"
 
+namespace gif2bmp {
+
 namespace {
 
 struct ExtensionFixture : ::testing::Test {
@@ -263,3 +265,5 @@ TEST_F(ExtensionFixture, EveryPrefixLoadsOrRaisesGIFException) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

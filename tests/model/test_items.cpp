@@ -8,6 +8,8 @@
 #include "gif/model/GIFExtension.h"
 #include "support/FakeOwner.h"
 
+namespace gif2bmp {
+
 namespace {
 
 std::vector<uint8_t> Written(const TStrings& strings) {
@@ -197,3 +199,5 @@ TEST(ItemFiles, SaveToPathWritesTheItemAloneAndLoadFromPathReadsItBack) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

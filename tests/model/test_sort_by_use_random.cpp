@@ -12,6 +12,8 @@
 #include "gif/model/GIFHeader.h"
 #include "support/FakeOwner.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // What a pixel shows: nothing when transparent, else its entry's colour, black past the table.
@@ -173,3 +175,5 @@ TEST(SortByUseRandom, TransparentIndexPastTheTableStays) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -13,6 +13,8 @@
 #include "platform/graphics/Gdi.h"
 #include "platform/graphics/Graphic.h"
 
+namespace gif2bmp {
+
 // A memory context with the bitmap selected, deleted (and the bitmap deselected) at scope end.
 class TSelectedDC {
  public:
@@ -102,3 +104,5 @@ class TTextGraphic : public TGraphic {
   std::string Text;
   TColor Color = clBlack;
 };
+
+}  // namespace gif2bmp

@@ -12,6 +12,8 @@
 #include "platform/core/Streams.h"
 #include "platform/graphics/Bitmap.h"
 
+namespace gif2bmp {
+
 namespace {
 
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
@@ -493,3 +495,5 @@ TEST(PixelFormats, AssignCopiesPixelsFormatAndPalette) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

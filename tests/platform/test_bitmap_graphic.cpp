@@ -12,6 +12,8 @@
 #include "platform/core/Streams.h"
 #include "platform/graphics/Bitmap.h"
 
+namespace gif2bmp {
+
 namespace {
 
 TPaint Solid(TColor color) {
@@ -158,3 +160,5 @@ TEST(BitmapGraphic, FilesEqualityAndClassGoThroughTheGraphicBase) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

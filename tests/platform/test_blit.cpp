@@ -9,6 +9,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 namespace {
 
 TPaint Solid(TColor color) {
@@ -278,3 +280,5 @@ TEST(Clipping, OverlappingCopiesWithinOneBitmapReadBeforeWriting) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

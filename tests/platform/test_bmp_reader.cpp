@@ -14,6 +14,8 @@
 #include "platform/core/Streams.h"
 #include "platform/graphics/Bitmap.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // A BMP file: the header fields, masks (red, green, blue, alpha; in the header from 52/56 bytes
@@ -493,3 +495,5 @@ TEST(BmpOracle, ImageMagickFilesDecodeToItsPixels) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

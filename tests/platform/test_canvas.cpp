@@ -12,6 +12,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
 
+namespace gif2bmp {
+
 namespace {
 
 TPaint Solid(TColor color) {
@@ -222,3 +224,5 @@ TEST(CanvasLock, IsRecursiveAndKeepsOtherThreadsOut) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

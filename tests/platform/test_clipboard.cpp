@@ -12,6 +12,8 @@
 #include "platform/graphics/Clipboard.h"
 #include "platform/graphics/Picture.h"
 
+namespace gif2bmp {
+
 namespace {
 
 class ClipboardTest : public ::testing::Test {
@@ -179,3 +181,5 @@ TEST_F(ClipboardTest, AGraphicWithoutClipboardFormOrAnOpenerBlockingIsAnError) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -13,6 +13,8 @@
 #include "platform/graphics/Colors.h"
 #include "platform/graphics/Gdi.h"
 
+namespace gif2bmp {
+
 namespace {
 
 TEST(Colors, ColorToRGBResolvesSystemColorsOnly) {
@@ -286,3 +288,5 @@ TEST(CompatibleBitmaps, DIBColorTableIsThatOfTheSelectedBitmap) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -16,6 +16,8 @@
 #include "platform/graphics/Icon.h"
 #include "platform/graphics/Picture.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // One image of an icon file: pixel values (indices for 1/4/8 bits, 0xAARRGGBB otherwise) and
@@ -347,3 +349,5 @@ TEST(IconOracle, ImageMagickIconsLoadWithTheirColoursAndTransparency) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -13,6 +13,8 @@
 #include "platform/graphics/Metafile.h"
 #include "platform/graphics/Picture.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // 6 × 4: a red fill of (1, 1)-(3, 3), a blue pixel at (5, 0), a 2 × 1 lime bitmap at (4, 3), and
@@ -125,3 +127,5 @@ TEST(Metafile, CopiesKeepTheCommandsAndThereIsNoFileFormat) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

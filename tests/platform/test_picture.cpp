@@ -12,6 +12,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Picture.h"
 
+namespace gif2bmp {
+
 namespace {
 
 // Registers TTextGraphic for one test and withdraws it afterwards.
@@ -182,3 +184,5 @@ TEST_F(PictureTest, RegistriesListAddAndWithdrawClasses) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

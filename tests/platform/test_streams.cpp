@@ -13,6 +13,8 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/Streams.h"
 
+namespace gif2bmp {
+
 namespace {
 
 TEST(FileStream, BehavesLikeTheMemoryStreamUnderRandomReadsSeeksAndWrites) {
@@ -108,3 +110,5 @@ TEST(FileStream, OpenErrorsNameTheFile) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

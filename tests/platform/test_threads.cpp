@@ -26,6 +26,8 @@
 #include "platform/threads/ThreadList.h"
 #include "support/Watchdog.h"
 
+namespace gif2bmp {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -633,3 +635,5 @@ TEST(ThreadRunAside, GivesTheResultOrTheExceptionOfTheWorkOnAnotherThread) {
   std::future<int> failing = RunAside([]() -> int { throw std::runtime_error("no"); });
   EXPECT_THROW(failing.get(), std::runtime_error);
 }
+
+}  // namespace gif2bmp

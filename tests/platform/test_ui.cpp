@@ -13,6 +13,8 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/headless/HeadlessBackend.h"
 
+namespace gif2bmp {
+
 namespace {
 
 class TTestForm : public TForm {
@@ -121,3 +123,5 @@ TEST_F(HeadlessUi, OpenDialogIsCancelledUnlessSomeoneAnswers) {
 }
 
 }  // namespace
+
+}  // namespace gif2bmp

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace gif2bmp {
+
 namespace corpus {
 
 inline std::filesystem::path Dir() { return GIF2BMP_CORPUS_DIR; }
@@ -93,3 +95,5 @@ inline std::vector<uint8_t> ReadFile(const std::string& relative) {
 }
 
 }  // namespace corpus
+
+}  // namespace gif2bmp

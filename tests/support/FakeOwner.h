@@ -14,6 +14,8 @@
 #include "gif/model/GIFHeader.h"
 #include "gif/model/GIFOwner.h"
 
+namespace gif2bmp {
+
 // An image with its own header; the settings it reports are plain fields, and every warning,
 // progress report, change notification and palette drop it receives is recorded.
 class FakeOwner : public TGIFOwner {
@@ -136,3 +138,5 @@ class FakeFrame : public TGIFFrameItem {
   std::unique_ptr<TGIFExtensionList> ExtensionList_ =
       std::make_unique<TGIFExtensionList>(OwnerImage());
 };
+
+}  // namespace gif2bmp

@@ -7,6 +7,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
 
+namespace gif2bmp {
+
 inline std::unique_ptr<TBitmap> FilledBitmap(int width, int height, TColor color) {
   auto bitmap = std::make_unique<TBitmap>();
   bitmap->SetPixelFormat(pf32bit);
@@ -15,3 +17,5 @@ inline std::unique_ptr<TBitmap> FilledBitmap(int width, int height, TColor color
   bitmap->Canvas().FillRect(TRect{0, 0, width, height});
   return bitmap;
 }
+
+}  // namespace gif2bmp

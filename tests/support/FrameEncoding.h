@@ -12,6 +12,8 @@
 #include "gif/encode/RLEEncoder.h"
 #include "platform/core/Streams.h"
 
+namespace gif2bmp {
+
 inline std::unique_ptr<TGIFEncoder> MakeEncoder(GIFCompression kind) {
   if (kind == compressRLE) return std::make_unique<TRLEEncoder>();
   return std::make_unique<TLZWEncoder>();
@@ -66,3 +68,5 @@ inline std::vector<TracedCode> TraceCodes(const std::vector<uint8_t>& data) {
   }
   return codes;
 }
+
+}  // namespace gif2bmp

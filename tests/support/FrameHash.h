@@ -12,6 +12,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
 
+namespace gif2bmp {
+
 namespace sha256 {
 
 inline std::string Hex(const uint8_t* data, size_t size) {
@@ -95,3 +97,5 @@ inline std::string FrameFileHash(TBitmap& screen) {
   return sha256::Hex(file.Memory() + kFrameFilePixelOffset,
                      static_cast<size_t>(file.Size()) - kFrameFilePixelOffset);
 }
+
+}  // namespace gif2bmp

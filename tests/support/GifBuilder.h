@@ -12,6 +12,8 @@
 #include "platform/core/Types.h"
 #include "support/LzwCodes.h"
 
+namespace gif2bmp {
+
 class GifBuilder {
  public:
   GifBuilder& Byte(uint8_t b) {
@@ -133,3 +135,5 @@ struct WarningLog {
   std::vector<std::string> Messages;
   std::vector<TObject*> Senders;
 };
+
+}  // namespace gif2bmp

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace gif2bmp {
+
 namespace gif_oracle {
 
 // Rows of an interlaced frame in the order GIF stores them (GIF89a appendix E).
@@ -197,3 +199,5 @@ inline DecodedGif DecodeWithGiflib(const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace gif_oracle
+
+}  // namespace gif2bmp

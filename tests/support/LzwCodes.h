@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
+namespace gif2bmp {
+
 // Packs codes LSB first with explicit widths.
 class CodePacker {
  public:
@@ -76,3 +78,5 @@ class LzwCodeWriter {
   bool First_ = true;
   CodePacker Bits_;
 };
+
+}  // namespace gif2bmp

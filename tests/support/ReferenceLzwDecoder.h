@@ -10,6 +10,8 @@
 #include "gif/model/GIFItem.h"
 #include "platform/core/Streams.h"
 
+namespace gif2bmp {
+
 class TReferenceLzwDecoder {
  public:
   TReferenceLzwDecoder(TStream& stream, TGIFItem* reporter) : Stream(stream), Reporter(reporter) {}
@@ -187,3 +189,5 @@ class TReferenceLzwDecoder {
   bool TerminatorSeen = false, Starting = true;
   bool EndSeen = false;  // after the end code nothing more is read
 };
+
+}  // namespace gif2bmp

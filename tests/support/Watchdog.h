@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+namespace gif2bmp {
+
 class TWatchdog {
  public:
   explicit TWatchdog(std::chrono::seconds limit = std::chrono::seconds(30))
@@ -39,3 +41,5 @@ class TWatchdog {
   bool Done_ = false;
   std::thread Thread_;
 };
+
+}  // namespace gif2bmp

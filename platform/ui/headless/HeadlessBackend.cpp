@@ -6,6 +6,8 @@
 #include "platform/threads/SpinWait.h"
 #include "platform/ui/Application.h"
 
+namespace gif2bmp {
+
 THeadlessBackend::THeadlessBackend() {
   Install([this] { Wake(); });
 }
@@ -83,3 +85,5 @@ void THeadlessBackend::ShowError(const std::string& caption, const std::string& 
   Errors_.push_back(message);
   if (!Quiet) std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
 }
+
+}  // namespace gif2bmp

@@ -14,6 +14,8 @@
 
 #include "platform/ui/UIBackend.h"
 
+namespace gif2bmp {
+
 class THeadlessBackend : public TUIBackend {
  public:
   // Installs itself as the process's backend and main-thread wake hook; the destructor removes
@@ -58,3 +60,5 @@ class THeadlessBackend : public TUIBackend {
   static constexpr std::chrono::microseconds kIdleSpin{200};
   std::vector<std::string> Errors_;  // main thread only
 };
+
+}  // namespace gif2bmp

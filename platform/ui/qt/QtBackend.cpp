@@ -21,6 +21,8 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialogs.h"
 
+namespace gif2bmp {
+
 namespace {
 
 QString ToQt(const std::string& text) { return QString::fromStdString(text); }
@@ -208,3 +210,5 @@ std::optional<std::string> TQtBackend::NativeOpenDialog(TOpenDialog& dialog) {
   if (chosen.isEmpty()) return std::nullopt;
   return chosen.toStdString();
 }
+
+}  // namespace gif2bmp

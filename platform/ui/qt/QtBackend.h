@@ -13,6 +13,8 @@
 class QApplication;
 class QWidget;
 
+namespace gif2bmp {
+
 // The only code that includes Qt. Steps for the main thread go through Qt's event queue
 // (QMetaObject::invokeMethod, queued), so painter threads never block on Qt itself.
 class TQtBackend : public TUIBackend {
@@ -53,3 +55,5 @@ class TQtBackend : public TUIBackend {
   std::map<const TControl*, QWidget*> Widgets_;  // widgets not owned (Qt's parent tree)
   std::atomic<bool> ServeQueued_{false};
 };
+
+}  // namespace gif2bmp

@@ -20,6 +20,8 @@
 #include "platform/ui/qt/QtBackend.h"
 #include "support/Corpus.h"
 
+using namespace gif2bmp;
+
 namespace {
 
 TQtBackend* backend = nullptr;
