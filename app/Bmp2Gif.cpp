@@ -1,13 +1,7 @@
 #include "app/Bmp2Gif.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,10 +21,12 @@
 #include "gif/model/GIFExtension.h"
 #include "gif/model/GIFFormat.h"
 #include "gif/model/GIFHeader.h"
+#include "platform/core/Files.h"
 #include "platform/core/ScopeExit.h"
 #include "platform/core/Streams.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Icon.h"
+#include "platform/threads/Process.h"
 #include "platform/threads/RunAside.h"
 
 namespace gif2bmp {
@@ -106,15 +102,6 @@ std::unique_ptr<TBitmap> TrueColorCopy(TGraphic& picture) {
   rgb->SetTransparent(false);
   rgb->SetPixelFormat(pf24bit);
   return rgb;
-}
-
-// The frame's control extension, made when it has none.
-TGIFGraphicControlExtension& ControlOf(TGIFSubImage& frame) {
-  if (frame.ControlExtension != nullptr) return *frame.ControlExtension;
-  auto control = std::make_unique<TGIFGraphicControlExtension>(&frame);
-  TGIFGraphicControlExtension& made = *control;
-  frame.Extensions()->Append(std::move(control));
-  return made;
 }
 
 // The import takes the whole colour table of the 8-bit bitmap, padded to 256 entries. Without
@@ -211,9 +198,7 @@ void PrepareTransparentColor(TGIFImage& image) {
   int transparent = -1;
   for (int i = 0; i < frames->ItemCount() && transparent < 0; ++i) {
     const TGIFSubImage* frame = frames->Frame(i);
-    if (frame->LocalColorTable()->ColorCount() == 0 && frame->HasTransparency &&
-        frame->ControlExtension != nullptr)
-      transparent = frame->ControlExtension->TransparentIndex();
+    if (frame->LocalColorTable()->ColorCount() == 0) transparent = TransparentIndexOrNone(*frame);
   }
   if (transparent < 0 || transparent >= global->ColorCount()) {
     if (global->ColorCount() >= 256) return;
@@ -226,110 +211,23 @@ void PrepareTransparentColor(TGIFImage& image) {
     const uint8_t* pixels = frame->PixelData();
     const size_t count = static_cast<size_t>(frame->FrameWidth()) * frame->FrameHeight();
     if (std::find(pixels, pixels + count, transparent) != pixels + count) continue;
-    TGIFGraphicControlExtension& control = ControlOf(*frame);
+    TGIFGraphicControlExtension& control = EnsureControlExtension(*frame);
     control.SetTransparentFlag(true);
     control.SetTransparentIndex(static_cast<uint8_t>(transparent));
   }
 }
 
-// Replaces OUT only once the whole file is written: a temporary file beside it, renamed over it.
-// The new file takes the old one's permissions, or those a new file gets.
-// The temporary file while it exists, for the handler of the signals that end the program (an
-// interrupt, a hang-up, a termination request): it removes the file, then lets the signal end
-// the program as it would have.
-char gTemporaryPath[4096];
-volatile sig_atomic_t gTemporaryKnown = 0;
-
-extern "C" void RemoveTemporaryAndEnd(int signal) {
-  if (gTemporaryKnown) ::unlink(gTemporaryPath);
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-// Installs the handler for the life of the temporary file, for the signals that would end the
-// program (not for those ignored: a run under nohup keeps ignoring hang-ups), and restores what
-// was there before.
-class TTemporaryFileSignals {
- public:
-  TTemporaryFileSignals() {
-    struct sigaction handler {};
-    handler.sa_handler = RemoveTemporaryAndEnd;
-    sigemptyset(&handler.sa_mask);
-    for (size_t i = 0; i < kSignals.size(); ++i) {
-      ::sigaction(kSignals[i], nullptr, &Before_[i]);
-      Installed_[i] =
-          Before_[i].sa_handler == SIG_DFL && ::sigaction(kSignals[i], &handler, nullptr) == 0;
-    }
-  }
-  ~TTemporaryFileSignals() {
-    gTemporaryKnown = 0;
-    for (size_t i = 0; i < kSignals.size(); ++i)
-      if (Installed_[i]) ::sigaction(kSignals[i], &Before_[i], nullptr);
-  }
-  TTemporaryFileSignals(const TTemporaryFileSignals&) = delete;
-  TTemporaryFileSignals& operator=(const TTemporaryFileSignals&) = delete;
-
-  // Creates the temporary file from the mkstemp pattern, with the signals held until the handler
-  // knows its name.
-  int Create(std::string& pattern) {
-    if (pattern.size() >= sizeof gTemporaryPath) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    sigset_t held, before;
-    sigemptyset(&held);
-    for (int signal : kSignals) sigaddset(&held, signal);
-    ::sigprocmask(SIG_BLOCK, &held, &before);
-    const int fd = ::mkstemp(pattern.data());
-    const int error = errno;
-    if (fd >= 0) {
-      std::memcpy(gTemporaryPath, pattern.c_str(), pattern.size() + 1);
-      gTemporaryKnown = 1;
-    }
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    errno = error;
-    return fd;
-  }
-
-  // The file is gone or renamed: nothing for the handler to remove.
-  void Forget() { gTemporaryKnown = 0; }
-
- private:
-  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> Before_{};
-  std::array<bool, 3> Installed_{};
-};
-
+// Replaces OUT only once the whole file is written: a temporary file beside it, renamed over it
+// (which an interrupt removes). The new file takes the old one's permissions, or those a new file
+// gets.
 void WriteThroughTemporary(TGIFImage& image, const std::string& output) {
-  const fs::path target(output);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  TTemporaryFileSignals signals;
-  const int fd = signals.Create(temporary);
-  if (fd < 0)
-    throw std::runtime_error("cannot create a file in " + folder.string() + ": " +
-                             std::strerror(errno));
-  bool renamed = false;
-  const auto cleanup = ScopeExit([&] {
-    signals.Forget();
-    if (!renamed) ::unlink(temporary.c_str());
-  });
-  struct stat existing {};
-  mode_t mode = 0;
-  if (::stat(output.c_str(), &existing) == 0) {
-    mode = existing.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  ::fchmod(fd, mode);
-  ::close(fd);
-  image.SaveToFile(temporary);
-  if (std::rename(temporary.c_str(), output.c_str()) != 0)
-    throw std::runtime_error(std::string("cannot replace it: ") + std::strerror(errno));
-  signals.Forget();
-  renamed = true;
+  TTemporaryFile temporary(output);
+  if (const int error = temporary.Create())
+    throw std::runtime_error("cannot create a file in " + temporary.Folder() + ": " +
+                             std::strerror(error));
+  image.SaveToFile(temporary.Path());
+  if (const int error = temporary.Replace())
+    throw std::runtime_error(std::string("cannot replace it: ") + std::strerror(error));
 }
 
 // A failure, with the file it concerns.
@@ -346,7 +244,7 @@ class TBuilder {
     Image_.ReductionDepth = static_cast<uint32_t>(options.Reduction == reduceQuantize ? Bits_ : 8);
     Image_.DitherKind = options.Dither;
     Image_.SaveEncoder = options.Encoder;
-    Progress_ = !options.Quiet && ::isatty(STDERR_FILENO);
+    Progress_ = !options.Quiet && IsTerminal(TStandardStream::Error);
   }
   ~TBuilder() { EndProgressLine(); }
 
@@ -717,7 +615,7 @@ class TBuilder {
       PreviousFrame_ = -1;
     }
     TGIFSubImage& frame = *Image_.Frames()->Frame(index);
-    TGIFGraphicControlExtension& control = ControlOf(frame);
+    TGIFGraphicControlExtension& control = EnsureControlExtension(frame);
     control.SetDelayHundredths(Options_.Delay);
     control.SetDisposalMode(disposeKeep);
   }
@@ -732,9 +630,7 @@ class TBuilder {
     const int width = rgb.Width(), height = rgb.Height();
     if (Previous_->Width() != width || Previous_->Height() != height) return;
     const TGIFSubImage& previous = *Image_.Frames()->Frame(PreviousFrame_);
-    const int transparent = previous.HasTransparency && previous.ControlExtension != nullptr
-                                ? previous.ControlExtension->TransparentIndex()
-                                : -1;
+    const int transparent = TransparentIndexOrNone(previous);
     for (int y = 0; y < height; ++y) {
       const uint8_t* now = rgb.ScanLine(y);
       const uint8_t* before = Previous_->ScanLine(y);
@@ -763,7 +659,7 @@ class TBuilder {
     uint8_t* pixels = frame.PixelData();
     for (size_t i = 0; i < mask.size(); ++i)
       if (mask[i]) pixels[i] = static_cast<uint8_t>(transparent);
-    TGIFGraphicControlExtension& control = ControlOf(frame);
+    TGIFGraphicControlExtension& control = EnsureControlExtension(frame);
     control.SetTransparentFlag(true);
     control.SetTransparentIndex(static_cast<uint8_t>(transparent));
     frame.ReleaseBitmap();

@@ -1,7 +1,5 @@
 #include "app/CommandLine.h"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/ScopeExit.h"
 #include "platform/graphics/Colors.h"
+#include "platform/threads/Process.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/headless/HeadlessBackend.h"
 
@@ -49,7 +48,7 @@ class TExtraction {
       : App_(app), Options_(options) {
     backend.SetOpenDialogAnswer([this](TOpenDialog&) { return std::optional(File_); });
     App_.OnException = [this](std::exception_ptr error) { Report(MessageOf(error)); };
-    Progress_ = !options.Quiet && isatty(STDERR_FILENO);
+    Progress_ = !options.Quiet && IsTerminal(TStandardStream::Error);
   }
 
   // The fast route for this file: the exit code when it took the file, nothing when the window

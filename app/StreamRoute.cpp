@@ -4,13 +4,6 @@
 
 #include "app/StreamRoute.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/mman.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -21,18 +14,22 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "app/Unit1.h"
 #include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
-#include "gif/graphic/GIFComposition.h"
 #include "gif/graphic/GIFImage.h"
 #include "gif/model/GIFExtension.h"
 #include "gif/model/GIFFormat.h"
 #include "gif/model/GIFHeader.h"
+#include "platform/core/Files.h"
+#include "platform/core/LittleEndian.h"
 #include "platform/core/Streams.h"
+#include "platform/graphics/BmpFormat.h"
+#include "platform/threads/Process.h"
 #include "platform/threads/SpinWait.h"
 
 namespace gif2bmp {
@@ -73,8 +70,6 @@ bool NextBlockByte(TStream& stream, uint8_t& b) {
   return true;
 }
 
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // Walks the blocks as the frame list reads them, without decoding pixels. Anything the readers
 // would take another way (or refuse) is left to them: TNotTaken.
 TScan ScanBlocks(TStream& stream, const TGIFHeader& header) {
@@ -106,10 +101,10 @@ TScan ScanBlocks(TStream& stream, const TGIFHeader& header) {
     } else if (b == kImageSeparator) {
       std::array<uint8_t, 9> d{};
       if (stream.Read(d.data(), 9) != 9) throw TNotTaken{};
-      frame.Left = Word(&d[0]);
-      frame.Top = Word(&d[2]);
-      frame.Width = Word(&d[4]);
-      frame.Height = Word(&d[6]);
+      frame.Left = littleendian::Get16(&d[0]);
+      frame.Top = littleendian::Get16(&d[2]);
+      frame.Width = littleendian::Get16(&d[4]);
+      frame.Height = littleendian::Get16(&d[6]);
       if (frame.Width == 0 || frame.Height == 0) {
         frame.Width = width;
         frame.Height = height;
@@ -133,35 +128,15 @@ TScan ScanBlocks(TStream& stream, const TGIFHeader& header) {
 }
 
 // The header of a 16-bit frame file: file header, info header and the three 5-6-5 masks.
-constexpr int kBmpHeaderSize = 14 + 40 + 12;
-
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
+constexpr int kBmpHeaderSize = kBmpFileHeaderSize + kBmpInfoHeaderSize + kBmpMasksSize;
 
 std::array<uint8_t, kBmpHeaderSize> BmpHeader(int width, int height, size_t stride) {
   std::array<uint8_t, kBmpHeaderSize> h{};
   const auto imageBytes = static_cast<uint32_t>(stride * static_cast<size_t>(height));
-  h[0] = 'B';
-  h[1] = 'M';
-  Put32(&h[2], kBmpHeaderSize + imageBytes);
-  Put32(&h[10], kBmpHeaderSize);
-  uint8_t* info = &h[14];
-  Put32(info + 0, 40);
-  Put32(info + 4, static_cast<uint32_t>(width));
-  Put32(info + 8, static_cast<uint32_t>(height));  // positive: bottom row first
-  Put16(info + 12, 1);
-  Put16(info + 14, 16);
-  Put32(info + 16, 3);  // bit fields
-  Put32(info + 20, imageBytes);
-  Put32(info + 40, 0xF800);
-  Put32(info + 44, 0x07E0);
-  Put32(info + 48, 0x001F);
+  PutBmpFileHeader(h.data(), kBmpHeaderSize + imageBytes, kBmpHeaderSize);
+  // A positive height: the bottom row first.
+  PutBmpInfoHeader(h.data() + kBmpFileHeaderSize, {width, height, 16, kBiBitfields, imageBytes});
+  PutBmpMasks(h.data() + kBmpFileHeaderSize + kBmpInfoHeaderSize, kRgb565Masks);
   return h;
 }
 
@@ -208,17 +183,13 @@ class TCanvas565 {
     size_t Size = 0;
     void operator()(uint8_t* p) const {
       if (Size >= kMappedFrom)
-        ::munmap(p, Size);
+        UnmapPages(p, Size);
       else
         delete[] p;
     }
   };
   static uint8_t* Allocate(size_t size) {
-    if (size < kMappedFrom) return new uint8_t[size];
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<uint8_t*>(p);
+    return size < kMappedFrom ? new uint8_t[size] : MapZeroedPages(size);
   }
   int Width_, Height_;
   size_t Stride_, Size_;
@@ -237,19 +208,12 @@ TSpan OnScreen(const TGIFSubImage& frame, const TCanvas565& canvas) {
                std::min(frame.FrameTop() + frame.FrameHeight(), canvas.Height())};
 }
 
-// The index of the frame's transparent pixels, -1 without any.
-int TransparentIndex(const TGIFSubImage& frame) {
-  return frame.HasTransparency && frame.ControlExtension != nullptr
-             ? frame.ControlExtension->TransparentIndex()
-             : -1;
-}
-
 // The frame's pixels over the canvas; transparent ones leave the canvas as it is.
 void DrawFrame(const TGIFSubImage& frame, const std::array<uint16_t, 256>& colors,
                TCanvas565& canvas) {
   const TSpan span = OnScreen(frame, canvas);
   if (span.Empty()) return;
-  const int transparent = TransparentIndex(frame);
+  const int transparent = TransparentIndexOrNone(frame);
   const int width = span.Right - span.Left;
   for (int y = span.Top; y < span.Bottom; ++y) {
     const uint8_t* source =
@@ -294,7 +258,7 @@ class TWrittenFiles : public TFrameSink {
  public:
   ~TWrittenFiles() override {
     if (Kept_) return;
-    for (const std::string& name : Names_) ::unlink(name.c_str());
+    for (const std::string& name : Names_) RemoveFile(name);
   }
   bool Write(int number, const uint8_t* header, size_t headerSize, const uint8_t* pixels,
              size_t pixelSize) override {
@@ -302,8 +266,8 @@ class TWrittenFiles : public TFrameSink {
     // Only a file this route creates is written: a name already taken (an earlier run's file, a
     // link, a device) fails the write, so the route gives the file back and the window logic
     // writes it; taking back what the route wrote never removes what was there before.
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    TFileHandle file = CreateExclusive(name);
+    if (!file.IsOpen()) return false;
     {
       const std::lock_guard<std::mutex> lock(NamesMutex_);
       Names_.push_back(name);
@@ -313,12 +277,11 @@ class TWrittenFiles : public TFrameSink {
     // of a 1 MB file; for files of a few pages the extra call costs more). Where it fails, the
     // write alone decides.
     const size_t size = headerSize + pixelSize;
-    if (size >= kAllocateAheadFrom) (void)::fallocate(fd, 0, 0, static_cast<off_t>(size));
-    iovec parts[2] = {{const_cast<uint8_t*>(header), headerSize},
-                      {const_cast<uint8_t*>(pixels), pixelSize}};
-    const ssize_t written = ::writev(fd, parts, 2);
-    const bool complete = written == static_cast<ssize_t>(size);
-    return ::close(fd) == 0 && complete;
+    if (size >= kAllocateAheadFrom) (void)Preallocate(file, static_cast<int64_t>(size));
+    const std::array<std::span<const uint8_t>, 2> parts{std::span(header, headerSize),
+                                                        std::span(pixels, pixelSize)};
+    const bool complete = WriteGathered(file, parts) == static_cast<int64_t>(size);
+    return file.Close() && complete;
   }
   bool ConcurrentWrites() const override { return true; }
   // Only once every write has returned.
@@ -378,7 +341,9 @@ class TFrameWriter {
     for (int i = 0; i < count; ++i) Slots_.push_back(std::make_unique<TSlot>());
     if (count > 1) {
       Thread_ = std::thread([this] { Run(); });
-      if (SpinningPays()) KeepApart();
+      // The writer runs on the processors other than the one the route's thread is on at the
+      // start: both threads are busy for most of the run.
+      if (SpinningPays()) KeepApartFromCaller(Thread_);
     }
   }
   TFrameWriter(const TFrameWriter&) = delete;
@@ -509,19 +474,6 @@ class TFrameWriter {
     // The other thread changed the state with the lock held and lets it go at once.
     LockSpinning(lock);
   }
-  // The writer thread runs on the processors other than the one the route's thread is on at
-  // the start. Both threads are busy for most of the run; a scheduler that packs threads onto
-  // few processors may otherwise let them take turns on one while another idles.
-  void KeepApart() {
-    const int here = sched_getcpu();
-    cpu_set_t all;
-    CPU_ZERO(&all);
-    if (here < 0 || sched_getaffinity(0, sizeof all, &all) != 0) return;
-    cpu_set_t others = all;
-    CPU_CLR(here, &others);
-    if (CPU_COUNT(&others) == 0) return;
-    pthread_setaffinity_np(Thread_.native_handle(), sizeof others, &others);
-  }
   // With the lock held: the other thread may stop spinning.
   void Changed() { Changes_.fetch_add(1, std::memory_order_release); }
 
@@ -604,7 +556,7 @@ TStreamResult Stream(TStream& stream, const TStreamOptions& options, TFrameSink&
   // leaves to the next.
   std::vector<TSpan> spans(static_cast<size_t>(canvases), TSpan{0, 0, 0, 0});
   TSpan previousSpan{0, 0, 0, 0};
-  uint8_t previousDisposal = 1;
+  uint8_t previousDisposal = disposeKeep;
   bool previousRestores = false;
   int reported = 0;
   const auto report = [&](int written) {
@@ -650,7 +602,7 @@ TStreamResult Stream(TStream& stream, const TStreamOptions& options, TFrameSink&
     // canvas under it, and unless it is to be restored afterwards nothing under it is needed.
     const bool coversAll = !restoresPrevious && span.Left == 0 && span.Top == 0 &&
                            span.Right == width && span.Bottom == height &&
-                           TransparentIndex(*frame) < 0;
+                           TransparentIndexOrNone(*frame) < 0;
     if (number > 1 && !coversAll) {
       // Bring the canvas to the previous frame's picture, then dispose of that frame.
       const int held = writer.Held(number);

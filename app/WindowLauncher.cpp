@@ -1,10 +1,5 @@
 #include "app/WindowLauncher.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <string_view>
 
 namespace gif2bmp {
@@ -47,15 +42,6 @@ TWindowNeed WindowNeed(int argc, char** argv) {
   }
   if (unsure) return TWindowNeed::Unsure;
   return file ? TWindowNeed::None : TWindowNeed::Certain;
-}
-
-std::string ExecBesideSelf(const char* name, char** argv) {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::string("/proc/self/exe: ") + error.message();
-  const std::string path = (self.parent_path() / name).string();
-  ::execv(path.c_str(), argv);
-  return path + ": " + std::strerror(errno);
 }
 
 }  // namespace gif2bmp

@@ -1,9 +1,7 @@
 #pragma once
 // gif2bmp keeps Qt out of the command line: its window is a second program, gif2bmp-window, that
 // lies beside it (the same program with the Qt backend linked in), and gif2bmp hands it every
-// command line that may ask for the window.
-
-#include <string>
+// command line that may ask for the window (ExecBesideSelf, platform/threads/Process.h).
 
 namespace gif2bmp {
 
@@ -15,10 +13,5 @@ enum class TWindowNeed {
 };
 
 TWindowNeed WindowNeed(int argc, char** argv);
-
-// Replaces this process with the program called name in the folder of the running executable,
-// handing it the same arguments. Returns only when that failed, with the program's path and the
-// system's reason.
-std::string ExecBesideSelf(const char* name, char** argv);
 
 }  // namespace gif2bmp

@@ -8,6 +8,7 @@
 
 #ifdef GIF2BMP_WINDOW_PROGRAM
 #include "app/WindowLauncher.h"
+#include "platform/threads/Process.h"
 #endif
 
 using namespace gif2bmp;

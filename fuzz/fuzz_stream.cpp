@@ -13,6 +13,7 @@
 #include "app/StreamRoute.h"
 #include "gif/frames/GIFImageList.h"
 #include "gif/graphic/GIFImage.h"
+#include "platform/core/LittleEndian.h"
 
 using namespace gif2bmp;
 
@@ -26,8 +27,7 @@ class TCheckedSink : public TFrameSink {
  public:
   bool Write(int number, const uint8_t* header, size_t headerSize, const uint8_t* pixels,
              size_t pixelSize) override {
-    const uint32_t fileSize =
-        header[2] | header[3] << 8 | header[4] << 16 | static_cast<uint32_t>(header[5]) << 24;
+    const uint32_t fileSize = littleendian::Get32(header + 2);
     if (number != ++Count || headerSize != kBmpHeaderSize || fileSize != headerSize + pixelSize)
       std::abort();
     // Touches every byte, so that a buffer shorter than claimed shows under ASan.

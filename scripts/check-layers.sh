@@ -50,5 +50,12 @@ for layer in platform model color encode frames graphic; do
     done < <(sed -n 's/^#include "\(support\/[^"]*\)".*/\1/p' "$f")
   done
 done
-[ $status -eq 0 ] && echo "Layers: no include points upwards."
+# platform is the one boundary to the operating system: the tools reach files, processes,
+# threads and signals through it, never through a POSIX header (signal handlers included).
+while IFS= read -r line; do
+  echo "operating system header in app/ (use platform/): $line"
+  status=1
+done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd|fcntl|pthread|sched|signal|spawn|dirent|dlfcn|poll|termios|sys/[^>]*)\.h>|^[[:space:]]*#[[:space:]]*include[[:space:]]*<csignal>' \
+  $(find app -name '*.h' -o -name '*.cpp' | sort) || true)
+[ $status -eq 0 ] && echo "Layers: no include points upwards; app/ includes no operating system header."
 exit $status

@@ -76,6 +76,8 @@ for bin in "$stage/cmake" "$stage/pc"; do
   "$bin/picture_to_gif" "$stage/bmp/000002.BMP" "$bin/picture.gif"
   grep '96 x 64, 1 frame$' <<<"$("$bin/gif_frames" "$bin/picture.gif")"
 done
+echo "== The installed headers: each on its own, no macro, a program's own names left alone"
+./scripts/check-installed-headers.sh "$stage/prefix"
 rm -rf "$stage"
 echo "== ASan + UBSan build and tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -2,6 +2,8 @@
 // a program built against the installed library (see CMakeLists.txt and Makefile here).
 //
 // Usage: gif_frames FILE.gif
+//
+// Everything the library installs is in namespace gif2bmp.
 
 #include <cstdio>
 #include <exception>
@@ -17,12 +19,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    TGIFImage image;
+    gif2bmp::TGIFImage image;
     image.LoadFromFile(argv[1]);
     std::printf("%s: %d x %d, %d frame%s\n", argv[1], image.Width(), image.Height(),
                 image.FrameCount(), image.FrameCount() == 1 ? "" : "s");
     for (int i = 0; i < image.FrameCount(); ++i) {
-      const TGIFSubImage* frame = image.Frames()->Frame(i);
+      const gif2bmp::TGIFSubImage* frame = image.Frames()->Frame(i);
       // A frame without a graphic control extension has no display time of its own.
       const int delay = frame->ControlExtension ? frame->ControlExtension->DelayHundredths() : 0;
       std::printf("frame %d: at (%d, %d), %d x %d, delay %d/100 s\n", i + 1, frame->FrameLeft(),

@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    TBitmap bitmap;
+    gif2bmp::TBitmap bitmap;
     bitmap.LoadFromFile(argv[1]);
-    TGIFImage image;
+    gif2bmp::TGIFImage image;
     image.AddFrame(&bitmap);
     image.SaveToFile(argv[2]);
   } catch (const std::exception& e) {

@@ -8,22 +8,13 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/ScopeExit.h"
 #include "platform/core/Streams.h"
+#include "platform/graphics/BmpFormat.h"
 
 namespace gif2bmp {
 
 namespace {
 
-constexpr int32_t kInfoHeaderSize = 40;
 constexpr int32_t kColorTableEntries = 256;
-constexpr int32_t kFileHeaderSize = 14;
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 int BitsOf(TPixelFormat layout) { return layout == pf8bit ? 8 : 24; }
 
@@ -81,33 +72,29 @@ void TDIBWriter::AllocateDib() {
   ReleaseDib();
   try {
     const bool indexed = RowLayout_ == pf8bit;
-    DibHeaderSize_ = indexed ? kInfoHeaderSize + 4 * kColorTableEntries : kInfoHeaderSize;
+    DibHeaderSize_ = indexed ? kBmpInfoHeaderSize + 4 * kColorTableEntries : kBmpInfoHeaderSize;
     DibHeader_.reset(new uint8_t[static_cast<size_t>(DibHeaderSize_)]());
     uint8_t* h = DibHeader_.get();
-    Put32(h + 0, kInfoHeaderSize);
-    Put32(h + 4, static_cast<uint32_t>(DibWidth_));
-    Put32(h + 8, static_cast<uint32_t>(DibHeight_));
-    Put16(h + 12, 1);
-    Put16(h + 14, static_cast<uint16_t>(BitsOf(RowLayout_)));
-    // compression 0, image size 0, resolutions 0 (already zero)
+    unsigned count = 0;
     if (indexed) {
       TPaletteEntry entries[kColorTableEntries];
-      unsigned count = 0;
       if (SourcePalette_ != nullptr && GetPaletteEntries(SourcePalette_, 0, 0, nullptr) != 0)
         count = GetPaletteEntries(SourcePalette_, 0, kColorTableEntries, entries);
-      uint8_t* table = h + kInfoHeaderSize;
+      uint8_t* table = h + kBmpInfoHeaderSize;
       for (unsigned i = 0; i < count; ++i) {
         table[4 * i + 0] = entries[i].peBlue;
         table[4 * i + 1] = entries[i].peGreen;
         table[4 * i + 2] = entries[i].peRed;
         table[4 * i + 3] = 0;
       }
-      Put32(h + 32, kColorTableEntries);
-      Put32(h + 36, count);
     }
+    // The image size stays 0 (allowed for uncompressed rows). An 8-bit DIB always carries the
+    // whole table of 256 entries; the palette's count is its number of important colours.
+    PutBmpInfoHeader(h, {DibWidth_, DibHeight_, static_cast<uint16_t>(BitsOf(RowLayout_)), kBiRgb,
+                         0, indexed ? uint32_t{kColorTableEntries} : 0, count});
 
     const int64_t pixelsSize = int64_t{RowSize()} * std::llabs(int64_t{DibHeight_});
-    if (pixelsSize > INT32_MAX - kFileHeaderSize - DibHeaderSize_) RaiseDibAllocationFailure();
+    if (pixelsSize > INT32_MAX - kBmpFileHeaderSize - DibHeaderSize_) RaiseDibAllocationFailure();
     DibPixels_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(pixelsSize)]);
     if (DibPixels_ == nullptr) RaiseDibAllocationFailure();
     DibPixelsSize_ = static_cast<int32_t>(pixelsSize);
@@ -135,14 +122,13 @@ uint8_t* TDIBWriter::RowPointer(int row) {
 
 void TDIBWriter::PublishToBitmap() {
   if (DibPixels_ == nullptr) return;
-  const int64_t total = int64_t{kFileHeaderSize} + DibHeaderSize_ + DibPixelsSize_;
+  const int64_t total = int64_t{kBmpFileHeaderSize} + DibHeaderSize_ + DibPixelsSize_;
   TMemoryStream stream;
   stream.SetSize(total);
-  uint8_t fileHeader[kFileHeaderSize] = {};
-  Put16(fileHeader + 0, 0x4D42);  // "BM"
-  Put32(fileHeader + 2, static_cast<uint32_t>(total));
-  Put32(fileHeader + 10, static_cast<uint32_t>(kFileHeaderSize + DibHeaderSize_));
-  stream.WriteBuffer(fileHeader, kFileHeaderSize);
+  uint8_t fileHeader[kBmpFileHeaderSize];
+  PutBmpFileHeader(fileHeader, static_cast<uint32_t>(total),
+                   static_cast<uint32_t>(kBmpFileHeaderSize + DibHeaderSize_));
+  stream.WriteBuffer(fileHeader, kBmpFileHeaderSize);
   stream.WriteBuffer(DibHeader_.get(), DibHeaderSize_);
   stream.WriteBuffer(DibPixels_.get(), DibPixelsSize_);
   stream.SetPosition(0);

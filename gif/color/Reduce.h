@@ -1,6 +1,7 @@
 #pragma once
 // Colour reduction: any bitmap into a new 8-bit palette bitmap, as GIF frames need, by a target
 // palette chosen by ReductionKind, its colour lookup and a dithering engine.
+// Like everything the library installs, it lives in namespace gif2bmp.
 
 #include <cstdint>
 #include <memory>

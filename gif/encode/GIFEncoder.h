@@ -1,6 +1,7 @@
 #pragma once
 // TGIFEncoder: the part the frame encoders share: frame geometry, the pixel walk (natural or
 // interlaced row order), the LSB-first bit packer and the framing of the code stream.
+// Like everything the library installs, it lives in namespace gif2bmp.
 
 #include <cstdint>
 #include <memory>

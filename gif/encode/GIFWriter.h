@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/core/LittleEndian.h"
 #include "platform/core/Streams.h"
 
 namespace gif2bmp {
@@ -59,16 +60,14 @@ class TGIFWriter : public TGIFStream {
   void WriteWord32(uint32_t value) {
     if (BlockFill_ <= 252) {
       HasPending_ = true;
-      uint8_t* at = BlockBuffer_.data() + BlockFill_;
-      at[0] = static_cast<uint8_t>(value);
-      at[1] = static_cast<uint8_t>(value >> 8);
-      at[2] = static_cast<uint8_t>(value >> 16);
-      at[3] = static_cast<uint8_t>(value >> 24);
+      littleendian::Put32(BlockBuffer_.data() + BlockFill_, value);
       BlockFill_ += 4;
       if (BlockFill_ >= 256) EmitBlock();
       return;
     }
-    for (int i = 0; i < 4; ++i) WriteByte(static_cast<uint8_t>(value >> (8 * i)));
+    uint8_t bytes[4];
+    littleendian::Put32(bytes, value);
+    for (uint8_t b : bytes) WriteByte(b);
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "gif/frames/GIFSubImage.h"
+#include "gif/model/GIFExtension.h"
 #include "platform/core/Streams.h"
 #include "platform/threads/RunAside.h"
 
@@ -11,6 +12,22 @@ namespace gif2bmp {
 
 TGIFSubImage* TGIFImageList::Frame(int index) const {
   return static_cast<TGIFSubImage*>(ItemAt(index));
+}
+
+int FirstLoopFrame(const TGIFImageList& frames) {
+  for (int i = 0; i < frames.ItemCount(); ++i)
+    if (LoopExtensionOf(*frames.Frame(i)) != nullptr) return i;
+  return -1;
+}
+
+TRestoringDisposals RestoringDisposals(const TGIFImageList& frames) {
+  TRestoringDisposals restoring;
+  for (int i = 0; i < frames.ItemCount(); ++i) {
+    const uint8_t disposal = ControlDisposal(*frames.Frame(i));
+    restoring.Background |= RestoresBackground(disposal);
+    restoring.Previous |= RestoresPrevious(disposal);
+  }
+  return restoring;
 }
 
 namespace {

@@ -27,6 +27,20 @@ class TGIFImageList : public TGIFList {
   TGIFFrameOwner* FrameOwner_;  // not owned
 };
 
+// ---- queries over the frames' extensions (each frame's own are in gif/model/GIFExtension.h)
+
+// The index of the first frame that carries a loop extension (where every pass after the first
+// starts), -1 when none does.
+int FirstLoopFrame(const TGIFImageList& frames);
+
+// Whether some frame's control extension (ControlDisposal) restores the background, and whether
+// one restores the previous picture: what the painter keeps buffers for.
+struct TRestoringDisposals {
+  bool Background = false;
+  bool Previous = false;
+};
+TRestoringDisposals RestoringDisposals(const TGIFImageList& frames);
+
 class TGIFTrailer : public TGIFItem {
  public:
   using TGIFItem::TGIFItem;

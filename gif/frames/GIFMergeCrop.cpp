@@ -32,11 +32,6 @@ bool HasPixels(const TGIFSubImage* frame) {
                                   static_cast<uint64_t>(frame->FrameWidth()) * frame->FrameHeight();
 }
 
-int TransparentIndexOf(const TGIFSubImage* frame) {
-  if (!frame->HasTransparency || frame->ControlExtension == nullptr) return -1;
-  return frame->ControlExtension->TransparentIndex();
-}
-
 }  // namespace
 
 bool TGIFSubImage::CanAddTransparentColor() const {
@@ -72,7 +67,7 @@ int TGIFSubImage::ChooseTransparentIndex() {
   for (int i = 0; i < frames->ItemCount(); ++i) {
     const TGIFSubImage* other = frames->Frame(i);
     if (other == this || other->LocalColorTable()->ColorCount() > 0) continue;
-    const int index = TransparentIndexOf(other);
+    const int index = TransparentIndexOrNone(*other);
     if (index >= 0 && index < global->ColorCount() && !used[static_cast<size_t>(index)])
       return index;
   }
@@ -89,19 +84,16 @@ void TGIFSubImage::MakeUnchangedTransparent(TGIFSubImage* previous) {
   } release{this};
 
   if (previous == nullptr || !HasPixels(this) || !HasPixels(previous)) return;
-  const TGIFGraphicControlExtension* previousControl = previous->ControlExtension;
-  if (previousControl != nullptr && (previousControl->DisposalMode() == disposeBackground ||
-                                     previousControl->DisposalMode() == disposePrevious))
-    return;
+  if (RestoresAfterDisplay(ControlDisposal(*previous))) return;
   const TRect self = FrameRect(), other = previous->FrameRect();
   const int left = std::max(self.Left, other.Left), right = std::min(self.Right, other.Right);
   const int top = std::max(self.Top, other.Top), bottom = std::min(self.Bottom, other.Bottom);
   if (left >= right || top >= bottom) return;
 
-  const bool hadTransparency = TransparentIndexOf(this) >= 0;
-  int transparent = TransparentIndexOf(this);  // -1 while none is chosen
+  int transparent = TransparentIndexOrNone(*this);  // -1 while none is chosen
+  const bool hadTransparency = transparent >= 0;
   if (!hadTransparency && !CanAddTransparentColor()) return;
-  const int previousTransparent = TransparentIndexOf(previous);
+  const int previousTransparent = TransparentIndexOrNone(*previous);
 
   const std::array<uint32_t, 256> ownColors = ShownColors(ActiveColorTable());
   const std::array<uint32_t, 256> previousColors = ShownColors(previous->ActiveColorTable());
@@ -147,21 +139,16 @@ void TGIFSubImage::MakeUnchangedTransparent(TGIFSubImage* previous) {
   }
 
   if (hadTransparency || transparent < 0) return;
-  TGIFGraphicControlExtension* control = ControlExtension;
-  if (control == nullptr) {
-    auto created = std::make_unique<TGIFGraphicControlExtension>(this);
-    control = created.get();
-    ExtensionList_->Append(std::move(created));
-  }
-  control->SetTransparentFlag(true);
-  control->SetTransparentIndex(static_cast<uint8_t>(transparent));
+  TGIFGraphicControlExtension& control = EnsureControlExtension(*this);
+  control.SetTransparentFlag(true);
+  control.SetTransparentIndex(static_cast<uint8_t>(transparent));
 }
 
 void TGIFSubImage::TrimTransparentEdges() {
-  const int transparent = TransparentIndexOf(this);
+  const int transparent = TransparentIndexOrNone(*this);
   if (!HasPixels(this) || transparent < 0) return;
   // Erasing to the background covers the frame's rectangle: a smaller frame erases less.
-  if (ControlExtension->DisposalMode() == disposeBackground) return;
+  if (RestoresBackground(ControlDisposal(*this))) return;
 
   const int width = FrameWidth(), height = FrameHeight();
   const uint8_t* pixels = PixelData();

@@ -1,6 +1,7 @@
 // Rendering of frames: the 8-bit bitmap with the frame's palette and the transparency mask built
 // in the same pass, and drawing a frame onto a canvas (scaled, tiled, opaque or transparent).
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -70,8 +71,8 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderPlainBitmap() {
 
   const bool maskWanted = MaskPending && HasTransparency;
   MaskPending = false;
-  const uint8_t transparent =
-      ControlExtension != nullptr ? ControlExtension->TransparentIndex() : 0;
+  // Read only when the mask is wanted, that is with transparency.
+  const auto transparent = static_cast<uint8_t>(std::max(TransparentIndexOrNone(*this), 0));
   const size_t maskStride = static_cast<size_t>((width + 15) / 16) * 2;
   std::vector<uint8_t> mask(maskWanted ? maskStride * static_cast<size_t>(height) : 0);
   bool anyTransparent = false;

@@ -43,8 +43,8 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDitheredBitmap() {
 
   const bool maskWanted = MaskPending && HasTransparency;
   MaskPending = false;
-  const uint8_t transparent =
-      ControlExtension != nullptr ? ControlExtension->TransparentIndex() : 0;
+  // Read only when the mask is wanted, that is with transparency.
+  const auto transparent = static_cast<uint8_t>(std::max(TransparentIndexOrNone(*this), 0));
   uint8_t fillIndex = 0;
   if (maskWanted) {
     const auto& c = colors[transparent];

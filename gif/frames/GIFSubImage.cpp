@@ -210,8 +210,7 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
   if (Descriptor.ImageFlags() & kImageLocalTable)
     LocalColorTable_->LoadFromStream(stream, TableEntries(Descriptor.ImageFlags()));
   AllocatePixels();
-  const uint8_t fill =
-      HasTransparency && ControlExtension != nullptr ? ControlExtension->TransparentIndex() : 0;
+  const auto fill = static_cast<uint8_t>(std::max(TransparentIndexOrNone(*this), 0));
   DecodeImageData(stream, PixelData_.get(), FrameWidth(), FrameHeight(), IsInterlaced(), fill, this,
                   /*pixelsZeroed=*/true);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // TGIFSubImage: one frame of a GIF. The image descriptor, the local colour table, the pixel data
 // (one colour index per pixel, rows top to bottom) and the extensions in front of the frame.
+// Like everything the library installs, it lives in namespace gif2bmp.
 
 #include <array>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "gif/model/GIFExtension.h"
 #include "gif/model/GIFFrameItem.h"
 #include "gif/model/GIFItem.h"
+#include "platform/core/LittleEndian.h"
 #include "platform/graphics/Gdi.h"
 
 namespace gif2bmp {
@@ -46,8 +48,8 @@ class TFrameDescriptor {
   std::array<uint8_t, kSize> Bytes{kImageSeparator};
 
  private:
-  uint16_t Word(size_t at) const { return ReadLE16(&Bytes[at]); }
-  void SetWord(size_t at, uint16_t v) { WriteLE16(&Bytes[at], v); }
+  uint16_t Word(size_t at) const { return littleendian::Get16(&Bytes[at]); }
+  void SetWord(size_t at, uint16_t v) { littleendian::Put16(&Bytes[at], v); }
 };
 
 // When set, every frame renders its bitmap as soon as it has been read. Off by default.

@@ -134,16 +134,11 @@ uint64_t TGIFImage::FrameBitmapBytes(int index) const {
 // the background or to what was there before), and the underlay when frames are restored to the
 // background with transparency.
 uint64_t TGIFImage::PainterBytes(DrawFlagSet flags, int width, int height) const {
-  bool restoresBackground = (flags & drawEraseEachLoop) != 0;
-  bool restoresPrevious = false;
+  const TRestoringDisposals restoring = RestoringDisposals(*Images_);
+  const bool restoresBackground = (flags & drawEraseEachLoop) != 0 || restoring.Background;
+  const bool restoresPrevious = restoring.Previous;
   uint64_t bytes = 0;
-  for (int i = 0; i < Images_->ItemCount(); ++i) {
-    bytes += FrameBitmapBytes(i);
-    const TGIFGraphicControlExtension* control = Images_->Frame(i)->ControlExtension;
-    if (control == nullptr) continue;
-    restoresBackground |= control->DisposalMode() == 2;
-    restoresPrevious |= control->DisposalMode() == 3;
-  }
+  for (int i = 0; i < Images_->ItemCount(); ++i) bytes += FrameBitmapBytes(i);
   int buffers = 0;
   if (restoresBackground && (flags & drawTransparent)) ++buffers;
   if (restoresBackground || restoresPrevious) buffers += 2;

@@ -2,6 +2,7 @@
 // TGIFImage: the graphic that holds one GIF document (header, global colour table, frames), its
 // drawing settings and events, the bitmap of the logical screen, and the warning dispatch of
 // every item in the document.
+// Like everything the library installs, it lives in namespace gif2bmp.
 
 #include <cstdint>
 #include <functional>

@@ -26,26 +26,6 @@ namespace gif2bmp {
 
 namespace {
 
-// What the painter makes of a disposal byte: 4 to 7 act as 0.
-uint8_t DisposalOf(const TGIFSubImage* frame) {
-  const TGIFGraphicControlExtension* control = frame->ControlExtension;
-  if (control == nullptr) return disposeUnspecified;
-  const uint8_t disposal = control->DisposalMode();
-  return disposal > disposePrevious ? uint8_t{disposeUnspecified} : disposal;
-}
-
-bool ErasesAfterDisplay(const TGIFSubImage* frame) {
-  const uint8_t disposal = DisposalOf(frame);
-  return disposal == disposeBackground || disposal == disposePrevious;
-}
-
-// How long the painter shows the frame, in delay units.
-int ShownDelay(const TGIFSubImage* frame) {
-  const int delay = frame->ControlExtension ? frame->ControlExtension->DelayHundredths() : 0;
-  return delay == 0 ? TGIFPainter::DefaultFrameDelay
-                    : std::max(delay, TGIFPainter::MinimumFrameDelay);
-}
-
 bool WaitsForInput(const TGIFSubImage* frame) {
   return frame->ControlExtension != nullptr && frame->ControlExtension->WaitsForInput();
 }
@@ -68,11 +48,6 @@ bool OnlyControl(const TGIFSubImage* frame) {
   return frame->Extensions()->ItemCount() == ControlCount(frame) && ControlCount(frame) <= 1;
 }
 
-int TransparentIndexOf(const TGIFSubImage* frame) {
-  if (!frame->HasTransparency || frame->ControlExtension == nullptr) return -1;
-  return frame->ControlExtension->TransparentIndex();
-}
-
 size_t PixelCount(const TGIFSubImage* frame) {
   if (frame->IsEmpty()) return 0;
   return std::min<size_t>(static_cast<size_t>(frame->FrameWidth()) * frame->FrameHeight(),
@@ -92,7 +67,7 @@ bool UsesIndexInside(const TGIFSubImage* frame, int count) {
 }
 
 bool FullyTransparent(const TGIFSubImage* frame) {
-  const int transparent = TransparentIndexOf(frame);
+  const int transparent = TransparentIndexOrNone(*frame);
   if (transparent < 0 || frame->IsEmpty()) return false;
   const uint8_t* pixels = frame->PixelData();
   const size_t n = static_cast<size_t>(frame->FrameWidth()) * frame->FrameHeight();
@@ -115,8 +90,9 @@ int WrittenTableBytes(const TGIFColorMap* table) {
 // when it has no transparency or is erased to the background. Empty when nothing is opaque.
 TRect KeptBox(const TGIFSubImage* frame) {
   const int width = frame->FrameWidth(), height = frame->FrameHeight();
-  const int transparent = TransparentIndexOf(frame);
-  if (transparent < 0 || DisposalOf(frame) == disposeBackground) return TRect{0, 0, width, height};
+  const int transparent = TransparentIndexOrNone(*frame);
+  if (transparent < 0 || ControlDisposal(*frame) == disposeBackground)
+    return TRect{0, 0, width, height};
   TRect box{width, height, 0, 0};
   const auto opaque = [transparent](uint8_t pixel) { return pixel != transparent; };
   for (int y = 0; y < height; ++y) {
@@ -176,7 +152,7 @@ class TPixelWrite {
     Encoding_.Width = width;
     Encoding_.Height = height;
     Encoding_.Pixels = Pixels_.data();
-    Transparent_ = TransparentIndexOf(frame);
+    Transparent_ = TransparentIndexOrNone(*frame);
   }
   // The encoding points into the object's own pixels.
   TPixelWrite(const TPixelWrite&) = delete;
@@ -301,15 +277,8 @@ class TOptimizer {
                           TRect{}, GIFMessage::Optimizing);
   }
 
-  // Where every pass after the first starts: the frame with the first loop extension.
-  int PassStart() const {
-    for (int i = 0; i < Count(); ++i) {
-      TGIFExtensionList* extensions = Frame(i)->Extensions();
-      for (int k = 0; k < extensions->ItemCount(); ++k)
-        if (dynamic_cast<TGIFAppExtNSLoop*>(extensions->Extension(k)) != nullptr) return i;
-    }
-    return 0;
-  }
+  // Where every pass after the first starts: the frame with the first loop extension, else 0.
+  int PassStart() const { return std::max(FirstLoopFrame(*Image_.Frames()), 0); }
 
   void SortColorMaps(bool counted) {
     TGIFGlobalColorMap* global = Image_.GIFHeader()->GlobalTable();
@@ -331,7 +300,7 @@ class TOptimizer {
     for (int i = 0; i < Count(); ++i) {
       ++Done_;
       TGIFSubImage* frame = Frame(i);
-      const int transparent = TransparentIndexOf(frame);
+      const int transparent = TransparentIndexOrNone(*frame);
       if (transparent < 0 || !PlainControl(frame) || UsesIndex(frame, transparent)) continue;
       frame->ControlExtension->SetTransparentFlag(false);
       Report();
@@ -345,8 +314,11 @@ class TOptimizer {
       ++Done_;
       TGIFSubImage* frame = Frame(i);
       TGIFSubImage* next = Frame(i + 1);
-      if (!ErasesAfterDisplay(frame) || !PlainControl(frame) || !PlainControl(next)) continue;
-      if (next->HasTransparency || next->IsEmpty() || DisposalOf(next) == disposePrevious) continue;
+      if (!RestoresAfterDisplay(ControlDisposal(*frame)) || !PlainControl(frame) ||
+          !PlainControl(next))
+        continue;
+      if (next->HasTransparency || next->IsEmpty() || ControlDisposal(*next) == disposePrevious)
+        continue;
       TRect common;
       if (!Intersect(frame->FrameRect(), next->FrameRect(), common)) continue;
       const TRect own = frame->FrameRect();
@@ -363,7 +335,7 @@ class TOptimizer {
     for (int i = Count() - 1; i >= 1; --i) {
       ++Done_;
       int j = i - 1;
-      while (j > 0 && DisposalOf(Frame(j)) == disposePrevious) --j;
+      while (j > 0 && ControlDisposal(*Frame(j)) == disposePrevious) --j;
       // Later passes draw the pass start over the last frame, not over the frames before it.
       const bool crossesPassStart = passStart > j && passStart <= i;
       if (!crossesPassStart && PlainControl(Frame(i)) && PlainControl(Frame(j))) MergePaying(i, j);
@@ -417,21 +389,17 @@ class TOptimizer {
     const TGIFSubImage* frame = Frame(i);
     const TGIFSubImage* previous = Frame(i - 1);
     if (!OnlyControl(frame) || !PlainControl(previous) || previous->IsEmpty()) return false;
-    if (DisposalOf(frame) == disposeBackground || ErasesAfterDisplay(previous)) return false;
+    if (ControlDisposal(*frame) == disposeBackground ||
+        RestoresAfterDisplay(ControlDisposal(*previous)))
+      return false;
     if (WaitsForInput(frame) || WaitsForInput(previous)) return false;
-    return ShownDelay(previous) + ShownDelay(frame) <= TGIFPainter::MaximumFrameDelay;
+    return ShownDelay(*previous) + ShownDelay(*frame) <= TGIFPainter::MaximumFrameDelay;
   }
 
   void FoldIntoPrevious(int i) {
     TGIFSubImage* previous = Frame(i - 1);
-    const int delay = ShownDelay(previous) + ShownDelay(Frame(i));
-    TGIFGraphicControlExtension* control = previous->ControlExtension;
-    if (control == nullptr) {
-      auto created = std::make_unique<TGIFGraphicControlExtension>(previous);
-      control = created.get();
-      previous->Extensions()->Append(std::move(created));
-    }
-    control->SetDelayHundredths(static_cast<uint16_t>(delay));
+    const int delay = ShownDelay(*previous) + ShownDelay(*Frame(i));
+    EnsureControlExtension(*previous).SetDelayHundredths(static_cast<uint16_t>(delay));
     Image_.Frames()->DeleteAt(i);
   }
 
@@ -450,13 +418,8 @@ class TOptimizer {
 
   void CleanUp() {
     // Later loop extensions are never obeyed; the first one stays where it is.
-    const TGIFExtension* firstLoop = nullptr;
-    for (int i = 0; i < Count() && firstLoop == nullptr; ++i) {
-      TGIFExtensionList* extensions = Frame(i)->Extensions();
-      for (int k = 0; k < extensions->ItemCount() && firstLoop == nullptr; ++k)
-        if (dynamic_cast<TGIFAppExtNSLoop*>(extensions->Extension(k)) != nullptr)
-          firstLoop = extensions->Extension(k);
-    }
+    const int loopFrame = FirstLoopFrame(*Image_.Frames());
+    const TGIFExtension* firstLoop = loopFrame >= 0 ? LoopExtensionOf(*Frame(loopFrame)) : nullptr;
     for (int i = Count() - 1; i >= 0; --i) {
       TGIFSubImage* frame = Frame(i);
       TGIFExtensionList* extensions = frame->Extensions();

@@ -8,7 +8,6 @@
 
 #include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
-#include "gif/graphic/GIFComposition.h"
 #include "gif/model/GIFExtension.h"
 #include "gif/model/GIFHeader.h"
 #include "platform/core/Exceptions.h"
@@ -52,15 +51,9 @@ TGIFPainter::TGIFPainter(TGIFImage* image, DrawFlagSet flags, const TRect& rect,
   else
     EffectiveBackdrop_ = ColorToRGB(clWindow);
 
-  bool restoresBackground = (flags & drawEraseEachLoop) != 0;
-  bool restoresPrevious = false;
-  for (int i = 0; i < frameCount; ++i) {
-    const TGIFGraphicControlExtension* control = image->Frames()->Frame(i)->ControlExtension;
-    if (control == nullptr) continue;
-    const uint8_t disposal = KnownDisposal(control->DisposalMode());
-    restoresBackground |= RestoresBackground(disposal);
-    restoresPrevious |= RestoresPrevious(disposal);
-  }
+  const TRestoringDisposals restoring = RestoringDisposals(*image->Frames());
+  const bool restoresBackground = (flags & drawEraseEachLoop) != 0 || restoring.Background;
+  const bool restoresPrevious = restoring.Previous;
   const TRect full{0, 0, rect.Width(), rect.Height()};
   if (restoresBackground && (flags & drawTransparent)) {
     Underlay_ = MakeBuffer();
@@ -171,7 +164,7 @@ void TGIFPainter::RunFrames() {
   // empties the message queue once; at a speed of 0 or below that wait would grow to 12 s, so
   // there it starts at once as well.
   PendingDelay_ = Threaded() || PlaybackSpeed_ < 1 ? 0 : 1;
-  PriorDisposal_ = 1;
+  PriorDisposal_ = disposeKeep;
   CycleStart_ = TimeGetTime();
   PreviousWait_ = 0;
   const bool threaded = Threaded();
@@ -191,20 +184,14 @@ void TGIFPainter::RunFrames() {
       FireHandler(OnFramePaint);
       if (StopRequested()) break;
 
-      CurrentDisposal_ = 1;
-      TGIFExtensionList* extensions = frame->Extensions();
-      for (int i = 0; i < extensions->ItemCount(); ++i) {
-        TGIFExtension* extension = extensions->Extension(i);
-        if (auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(extension)) {
-          if (loopFound) continue;
-          loopFound = true;
-          passesLeft = loop->LoopCount;
-          if ((loop->LoopCount == 0 || loopForever) && threaded) passesLeft = -1;
-          passStart = FrameIndex();
-        } else if (auto* control = dynamic_cast<TGIFGraphicControlExtension*>(extension)) {
-          CurrentDisposal_ = KnownDisposal(control->DisposalMode());  // the last one wins
-        }
+      // The first loop extension of the animation sets the passes; later ones are not obeyed.
+      if (const TGIFAppExtNSLoop* loop = loopFound ? nullptr : LoopExtensionOf(*frame)) {
+        loopFound = true;
+        passesLeft = loop->LoopCount;
+        if ((loop->LoopCount == 0 || loopForever) && threaded) passesLeft = -1;
+        passStart = FrameIndex();
       }
+      CurrentDisposal_ = FrameDisposal(*frame);
 
       if (BackBuffer_ != nullptr)
         Marshal([this] { ComposeFrame(); });
@@ -213,12 +200,8 @@ void TGIFPainter::RunFrames() {
       PriorDisposal_ = CurrentDisposal_;
       if (StopRequested()) break;
 
-      PendingDelay_ = DefaultFrameDelay;
-      if (frame->ControlExtension != nullptr && frame->ControlExtension->DelayHundredths() != 0) {
-        PendingDelay_ = frame->ControlExtension->DelayHundredths();
-        if (PendingDelay_ < MinimumFrameDelay) PendingDelay_ = MinimumFrameDelay;
-        if (PendingDelay_ > MaximumFrameDelay && !threaded) PendingDelay_ = MaximumFrameDelay;
-      }
+      PendingDelay_ = ShownDelay(*frame);
+      if (PendingDelay_ > MaximumFrameDelay && !threaded) PendingDelay_ = MaximumFrameDelay;
 
       int painted = FrameIndex();
       FireHandler(OnFramePainted);
@@ -330,7 +313,7 @@ void TGIFPainter::ComposeFrame() {
   bool present = true;
   bool fromBackBuffer = false;
   if (RestoresPrevious(CurrentDisposal_)) {
-    if (PriorDisposal_ >= 2 || eraseFirst) {
+    if (RestoresAfterDisplay(PriorDisposal_) || eraseFirst) {
       surface = &ScratchBuffer_->Canvas();
       fromBackBuffer = true;
     } else {

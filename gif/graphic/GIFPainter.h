@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "gif/graphic/GIFImage.h"
+#include "gif/model/GIFExtension.h"
 #include "platform/core/Types.h"
 #include "platform/graphics/Gdi.h"
 #include "platform/threads/Event.h"
@@ -31,9 +32,10 @@ class TGIFPainter : public TThread {
  public:
   // Milliseconds per delay unit: the painter counts 12 ms per unit, not the 10 ms of GIF89a.
   static constexpr int DelayUnitMs = 12;
-  // Units for a frame without a graphic control extension or with a delay of 0.
-  static constexpr int DefaultFrameDelay = 10;
-  static constexpr int MinimumFrameDelay = 3;
+  // Units for a frame without a graphic control extension or with a delay of 0, and the least a
+  // frame is shown for: the values ShownDelay takes them from, under the painter's names.
+  static constexpr int DefaultFrameDelay = kDefaultFrameDelay;
+  static constexpr int MinimumFrameDelay = kMinimumFrameDelay;
   // Upper bound of a delay for a painter without a thread (it blocks its caller meanwhile).
   static constexpr int MaximumFrameDelay = 1000;
 
@@ -115,9 +117,9 @@ class TGIFPainter : public TThread {
   TColor EffectiveBackdrop_ = clWhite;
   std::atomic<int> FrameIndex_{-1};
   std::atomic<bool> HasPainted_{false};
-  // 0..3; the reserved values 4 to 7 are read as 0 (the frame stays).
-  uint8_t CurrentDisposal_ = 1;
-  uint8_t PriorDisposal_ = 1;
+  // A DisposalMethod; the reserved values 4 to 7 are read as disposeUnspecified (KnownDisposal).
+  uint8_t CurrentDisposal_ = disposeKeep;
+  uint8_t PriorDisposal_ = disposeKeep;
   // Buffers of TargetRect's size; made on the main thread at construction, freed by Retire.
   std::unique_ptr<TBitmap> BackBuffer_;
   std::unique_ptr<TBitmap> ScratchBuffer_;

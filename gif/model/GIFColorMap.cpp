@@ -238,11 +238,9 @@ void CountFrame(const TGIFFrameItem* frame, TColorUsage& histogram) {
 // transparent index past the table: it names no entry, so renumbering cannot move it.
 void RemapFrame(TGIFFrameItem* frame, const TIndexMap& map, int tableCount) {
   frame->RemapPixelIndices(map);
-  if (frame->HasTransparency && frame->ControlExtension != nullptr) {
-    TGIFGraphicControlExtension* control = frame->ControlExtension;
-    if (control->TransparentIndex() < tableCount)
-      control->SetTransparentIndex(map[control->TransparentIndex()]);
-  }
+  const int transparent = TransparentIndexOrNone(*frame);
+  if (transparent >= 0 && transparent < tableCount)
+    frame->ControlExtension->SetTransparentIndex(map[transparent]);
 }
 
 }  // namespace

@@ -252,12 +252,11 @@ TGIFAppExtNSLoop::TGIFAppExtNSLoop(TGIFFrameItem* frame) : TGIFApplicationExtens
 
 void TGIFAppExtNSLoop::WriteAppData(TStream& stream) {
   uint8_t loop[4] = {3, 1};
-  WriteLE16(&loop[2], LoopCount);
+  littleendian::Put16(&loop[2], LoopCount);
   stream.Write(loop, 4);
   if (BufferBytes > 0) {
     uint8_t buffer[6] = {5, 2};
-    WriteLE16(&buffer[2], static_cast<uint16_t>(BufferBytes & 0xFFFF));
-    WriteLE16(&buffer[4], static_cast<uint16_t>(BufferBytes >> 16));
+    littleendian::Put32(&buffer[2], BufferBytes);
     stream.Write(buffer, 6);
   }
   WriteOneByte(stream, 0);
@@ -273,18 +272,59 @@ void TGIFAppExtNSLoop::ReadAppData(TStream& stream) {
       if (n < 2) RaiseGIFError(GIFMessage::InvalidData);
       uint8_t bytes[2];
       ReadExact(stream, bytes, 2);
-      LoopCount = ReadLE16(bytes);
+      LoopCount = littleendian::Get16(bytes);
       n -= 2;
     } else if (id == 2) {
       if (n < 4) RaiseGIFError(GIFMessage::InvalidData);
       uint8_t bytes[4];
       ReadExact(stream, bytes, 4);
-      BufferBytes = ReadLE32(bytes);
+      BufferBytes = littleendian::Get32(bytes);
       n -= 4;
     }
     if (n > 0) stream.Seek(n, TSeekOrigin::soCurrent);
     n = ReadOneByte(stream);
   }
+}
+
+// ---- frame queries
+
+uint8_t FrameDisposal(const TGIFFrameItem& frame) {
+  uint8_t disposal = disposeKeep;
+  const TGIFExtensionList* extensions = frame.Extensions();
+  for (int i = 0; i < extensions->ItemCount(); ++i)
+    if (auto* control = dynamic_cast<TGIFGraphicControlExtension*>(extensions->Extension(i)))
+      disposal = KnownDisposal(control->DisposalMode());
+  return disposal;
+}
+
+uint8_t ControlDisposal(const TGIFFrameItem& frame) {
+  const TGIFGraphicControlExtension* control = frame.ControlExtension;
+  return control != nullptr ? KnownDisposal(control->DisposalMode()) : uint8_t{disposeUnspecified};
+}
+
+int TransparentIndexOrNone(const TGIFFrameItem& frame) {
+  if (!frame.HasTransparency || frame.ControlExtension == nullptr) return -1;
+  return frame.ControlExtension->TransparentIndex();
+}
+
+int ShownDelay(const TGIFFrameItem& frame) {
+  const int delay = frame.ControlExtension ? frame.ControlExtension->DelayHundredths() : 0;
+  return delay == 0 ? kDefaultFrameDelay : std::max(delay, kMinimumFrameDelay);
+}
+
+TGIFAppExtNSLoop* LoopExtensionOf(const TGIFFrameItem& frame) {
+  const TGIFExtensionList* extensions = frame.Extensions();
+  for (int i = 0; i < extensions->ItemCount(); ++i)
+    if (auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(extensions->Extension(i))) return loop;
+  return nullptr;
+}
+
+TGIFGraphicControlExtension& EnsureControlExtension(TGIFFrameItem& frame) {
+  if (frame.ControlExtension != nullptr) return *frame.ControlExtension;
+  auto control = std::make_unique<TGIFGraphicControlExtension>(&frame);
+  TGIFGraphicControlExtension& made = *control;
+  frame.Extensions()->Append(std::move(control));
+  return made;
 }
 
 // ---- TGIFExtensionList

@@ -10,6 +10,7 @@
 
 #include "gif/model/GIFFrameItem.h"
 #include "gif/model/GIFItem.h"
+#include "platform/core/LittleEndian.h"
 
 namespace gif2bmp {
 
@@ -56,6 +57,19 @@ enum DisposalMethod : uint8_t {
   disposePrevious = 3
 };
 
+// GIF89a reserves the disposal values 4 to 7; such a frame stays, as with 0 and 1.
+constexpr uint8_t KnownDisposal(uint8_t mode) {
+  return mode > disposePrevious ? uint8_t{disposeUnspecified} : mode;
+}
+// The frame's area goes back to what lay under the picture before the animation.
+constexpr bool RestoresBackground(uint8_t disposal) { return disposal == disposeBackground; }
+// The frame is shown, then the picture goes back to what it was before the frame.
+constexpr bool RestoresPrevious(uint8_t disposal) { return disposal == disposePrevious; }
+// Either of the two: what the frame drew does not stay once it has been shown.
+constexpr bool RestoresAfterDisplay(uint8_t disposal) {
+  return RestoresBackground(disposal) || RestoresPrevious(disposal);
+}
+
 class TGIFGraphicControlExtension : public TGIFExtension {
  public:
   static const TGIFExtensionClass& StaticClass();
@@ -74,8 +88,8 @@ class TGIFGraphicControlExtension : public TGIFExtension {
   // Stores 0 with the warning "Invalid color index" when the index lies beyond a non-empty active
   // colour table of the frame.
   void SetTransparentIndex(uint8_t index);
-  uint16_t DelayHundredths() const { return ReadLE16(&Body[2]); }
-  void SetDelayHundredths(uint16_t delay) { WriteLE16(&Body[2], delay); }
+  uint16_t DelayHundredths() const { return littleendian::Get16(&Body[2]); }
+  void SetDelayHundredths(uint16_t delay) { littleendian::Put16(&Body[2], delay); }
   bool WaitsForInput() const { return Body[1] & kControlUserInput; }
   uint8_t DisposalMode() const { return (Body[1] & kControlDisposalMask) >> 2; }
   void SetDisposalMode(uint8_t mode) {
@@ -116,8 +130,8 @@ class TGIFTextHeader {
   std::array<uint8_t, kSize> Bytes{};
 
  private:
-  uint16_t Word(size_t at) const { return ReadLE16(&Bytes[at]); }
-  void SetWord(size_t at, uint16_t v) { WriteLE16(&Bytes[at], v); }
+  uint16_t Word(size_t at) const { return littleendian::Get16(&Bytes[at]); }
+  void SetWord(size_t at, uint16_t v) { littleendian::Put16(&Bytes[at], v); }
 };
 
 class TGIFTextExtension : public TGIFExtension {
@@ -246,6 +260,35 @@ class TAppExtensionList {
   };
   std::vector<Record> Records_;
 };
+
+// ---- what the extensions in front of a frame say: one home for each query that the painter,
+// the optimiser, the frame operations and the tools share
+
+// The disposal the frame is composed with: that of the last graphic control extension in front
+// of it (a frame may carry several), disposeKeep without one.
+uint8_t FrameDisposal(const TGIFFrameItem& frame);
+// The disposal of the frame's first control extension (ControlExtension), disposeUnspecified
+// without one: what the painter sizes its buffers by and the optimiser reads. It differs from
+// FrameDisposal only for a frame with several control extensions.
+uint8_t ControlDisposal(const TGIFFrameItem& frame);
+
+// The index of the frame's transparent pixels, -1 when it has none.
+int TransparentIndexOrNone(const TGIFFrameItem& frame);
+
+// Delay units the painter shows a frame for without a control extension or with a delay of 0,
+// and the least it shows any frame for.
+constexpr int kDefaultFrameDelay = 10;
+constexpr int kMinimumFrameDelay = 3;
+// How long the painter shows the frame, in delay units: its control extension's delay, at least
+// kMinimumFrameDelay; kDefaultFrameDelay without one or with a delay of 0. (A painter without a
+// thread also caps it at its MaximumFrameDelay.)
+int ShownDelay(const TGIFFrameItem& frame);
+
+// The frame's first loop extension, or null. Not owned: it is in the frame's extension list.
+TGIFAppExtNSLoop* LoopExtensionOf(const TGIFFrameItem& frame);
+
+// The frame's control extension, appended to its extensions when it has none.
+TGIFGraphicControlExtension& EnsureControlExtension(TGIFFrameItem& frame);
 
 // The process-wide registries, created on first use with their fixed contents.
 TExtensionList& ExtensionRegistry();

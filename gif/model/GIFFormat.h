@@ -1,7 +1,7 @@
 #pragma once
 // The GIF format named once: block introducers, extension labels, flag masks of the screen and
-// image descriptors, the little-endian fields, the interlace passes, and the library's fixed
-// message texts.
+// image descriptors, the interlace passes, and the library's fixed message texts. Its 16-bit
+// fields are little-endian: see platform/core/LittleEndian.h.
 
 #include <cstdint>
 
@@ -41,19 +41,6 @@ constexpr uint8_t kControlDisposalMask = 0x1C;
 
 // Number of entries of a colour table whose packed size field is flags & 7.
 constexpr int TableEntries(uint8_t flags) { return 2 << (flags & kTableSizeMask); }
-
-// ---- little-endian fields
-inline uint16_t ReadLE16(const uint8_t* bytes) {
-  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-inline void WriteLE16(uint8_t* bytes, uint16_t value) {
-  bytes[0] = static_cast<uint8_t>(value & 0xFF);
-  bytes[1] = static_cast<uint8_t>(value >> 8);
-}
-inline uint32_t ReadLE32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
 
 // ---- interlaced row order (GIF89a appendix E): rows 0, 8, 16, ...; 4, 12, ...; 2, 6, ...;
 // 1, 3, 5, ...

@@ -8,6 +8,7 @@
 
 #include "gif/model/GIFColorMap.h"
 #include "gif/model/GIFItem.h"
+#include "platform/core/LittleEndian.h"
 
 namespace gif2bmp {
 
@@ -15,13 +16,13 @@ namespace gif2bmp {
 class TLogicalScreen {
  public:
   static constexpr size_t kSize = 7;
-  uint16_t Width() const { return ReadLE16(&Bytes[0]); }
-  uint16_t Height() const { return ReadLE16(&Bytes[2]); }
+  uint16_t Width() const { return littleendian::Get16(&Bytes[0]); }
+  uint16_t Height() const { return littleendian::Get16(&Bytes[2]); }
   uint8_t ScreenFlags() const { return Bytes[4]; }
   uint8_t BackgroundIndex() const { return Bytes[5]; }
   uint8_t PixelAspect() const { return Bytes[6]; }
-  void SetWidth(uint16_t v) { WriteLE16(&Bytes[0], v); }
-  void SetHeight(uint16_t v) { WriteLE16(&Bytes[2], v); }
+  void SetWidth(uint16_t v) { littleendian::Put16(&Bytes[0], v); }
+  void SetHeight(uint16_t v) { littleendian::Put16(&Bytes[2], v); }
   void SetScreenFlags(uint8_t v) { Bytes[4] = v; }
   void SetBackgroundIndex(uint8_t v) { Bytes[5] = v; }
   void SetPixelAspect(uint8_t v) { Bytes[6] = v; }

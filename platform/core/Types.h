@@ -1,6 +1,7 @@
 #pragma once
 // Small value types and event signatures shared by every layer: rectangles, points, progress
 // stages and the change and progress handlers.
+// Like everything the library installs, it lives in namespace gif2bmp.
 
 #include <cstdint>
 #include <functional>

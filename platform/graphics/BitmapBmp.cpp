@@ -11,21 +11,12 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/graphics/Bitmap.h"
-#include "platform/graphics/LittleEndian.h"
+#include "platform/graphics/BmpFormat.h"
 
 namespace gif2bmp {
 
 namespace {
 
-constexpr uint32_t kBiRgb = 0;
-constexpr uint32_t kBiRle8 = 1;
-constexpr uint32_t kBiRle4 = 2;
-constexpr uint32_t kBiBitfields = 3;
-constexpr uint32_t kBiJpeg = 4;
-constexpr uint32_t kBiPng = 5;
-constexpr uint32_t kBiAlphaBitfields = 6;
-constexpr int kFileHeaderSize = 14;
-constexpr int kInfoHeaderSize = 40;
 // OS/2 1.x (BITMAPCOREHEADER) and OS/2 2.x headers.
 constexpr uint32_t kOs2CoreHeaderSize = 12;
 constexpr uint32_t kOs2HeaderSize = 64;
@@ -36,7 +27,6 @@ constexpr int64_t kRleFreePixels = int64_t{1} << 20;
 
 using littleendian::Get16;
 using littleendian::Get32;
-using littleendian::Put16;
 using littleendian::Put32;
 
 [[noreturn]] void RaiseInvalidBitmap() { throw EInvalidGraphic("Bitmap image is not valid"); }
@@ -106,13 +96,11 @@ TFormat FormatOf(int bits, uint32_t compression, const uint32_t masks[4]) {
         seen |= masks[i];
       }
       if ((masks[0] | masks[1] | masks[2]) == 0) RaiseInvalidBitmap();
-      auto masksAre = [&](uint32_t r, uint32_t g, uint32_t b) {
-        return masks[0] == r && masks[1] == g && masks[2] == b && masks[3] == 0;
+      auto masksAre = [&](const uint32_t(&rgb)[3]) {
+        return masks[0] == rgb[0] && masks[1] == rgb[1] && masks[2] == rgb[2] && masks[3] == 0;
       };
-      if (bits == 16 && masksAre(0x7C00, 0x03E0, 0x001F))
-        return {TPixelLayout::Rgb555, TDecode::Raw};
-      if (bits == 16 && masksAre(0xF800, 0x07E0, 0x001F))
-        return {TPixelLayout::Rgb565, TDecode::Raw};
+      if (bits == 16 && masksAre(kRgb555Masks)) return {TPixelLayout::Rgb555, TDecode::Raw};
+      if (bits == 16 && masksAre(kRgb565Masks)) return {TPixelLayout::Rgb565, TDecode::Raw};
       if (bits == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF &&
           (masks[3] == 0 || masks[3] == 0xFF000000u))
         return {TPixelLayout::Bgra32, TDecode::Raw};
@@ -220,8 +208,8 @@ void TBitmap::LoadFromStream(TStream& stream) {
     return;
   }
 
-  uint8_t header[kFileHeaderSize + 124] = {};
-  stream.ReadBuffer(header, kFileHeaderSize + 4);
+  uint8_t header[kBmpFileHeaderSize + 124] = {};
+  stream.ReadBuffer(header, kBmpFileHeaderSize + 4);
   if (header[0] != 'B' || header[1] != 'M') RaiseInvalidBitmap();
   const uint32_t pixelOffset = Get32(header + 10);
   const uint32_t infoSize = Get32(header + 14);
@@ -229,8 +217,8 @@ void TBitmap::LoadFromStream(TStream& stream) {
     throw EInvalidGraphic("OS/2 bitmaps are not supported");
   if (infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 108 && infoSize != 124)
     RaiseInvalidBitmap();
-  stream.ReadBuffer(header + kFileHeaderSize + 4, infoSize - 4);
-  const uint8_t* info = header + kFileHeaderSize;
+  stream.ReadBuffer(header + kBmpFileHeaderSize + 4, infoSize - 4);
+  const uint8_t* info = header + kBmpFileHeaderSize;
   const auto width = static_cast<int32_t>(Get32(info + 4));
   const auto height = static_cast<int32_t>(Get32(info + 8));
   const int bits = Get16(info + 14);
@@ -240,7 +228,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
   if (width <= 0 || height == 0 || height == std::numeric_limits<int32_t>::min() ||
       Get16(info + 12) != 1)
     RaiseInvalidBitmap();
-  int64_t consumed = kFileHeaderSize + infoSize;
+  int64_t consumed = kBmpFileHeaderSize + infoSize;
 
   // Bit-field masks: in the header from 52 (red, green, blue) and 56 bytes (alpha) on, else
   // after the 40-byte header (three, or four for BI_ALPHABITFIELDS).
@@ -344,34 +332,25 @@ void TBitmap::SaveToStream(TStream& stream) const {
   const int bits = BitsPerPixel(h.Layout);
   const bool bitfields = h.Layout == TPixelLayout::Rgb565;
   const int tableCount = IsIndexed(h.Layout) ? (h.ColorCount > 0 ? h.ColorCount : 1 << bits) : 0;
-  const int64_t headerBytes =
-      kFileHeaderSize + kInfoHeaderSize + (bitfields ? 12 : 0) + 4 * int64_t{tableCount};
+  const int64_t headerBytes = kBmpFileHeaderSize + kBmpInfoHeaderSize +
+                              (bitfields ? kBmpMasksSize : 0) + 4 * int64_t{tableCount};
   const int64_t imageBytes = int64_t{h.Stride} * h.Height;
 
-  // Every byte is written below: the header's zeros, then each row and its padding.
+  // Every byte is written below: the headers, the masks or the colour table, then each row and
+  // its padding.
   const auto fileSize = static_cast<size_t>(headerBytes + imageBytes);
   std::unique_ptr<uint8_t[]> file(new uint8_t[fileSize]);
   uint8_t* p = file.get();
-  std::memset(p, 0, static_cast<size_t>(headerBytes));
-  p[0] = 'B';
-  p[1] = 'M';
-  Put32(p + 2, static_cast<uint32_t>(fileSize));
-  Put32(p + 10, static_cast<uint32_t>(headerBytes));
-  uint8_t* info = p + kFileHeaderSize;
-  Put32(info + 0, kInfoHeaderSize);
-  Put32(info + 4, static_cast<uint32_t>(h.Width));
-  Put32(info + 8, static_cast<uint32_t>(h.Height));  // positive: bottom row first
-  Put16(info + 12, 1);
-  Put16(info + 14, static_cast<uint16_t>(bits));
-  Put32(info + 16, bitfields ? kBiBitfields : kBiRgb);
-  Put32(info + 20, static_cast<uint32_t>(imageBytes));
-  Put32(info + 32, static_cast<uint32_t>(tableCount));
-  uint8_t* q = info + kInfoHeaderSize;
+  PutBmpFileHeader(p, static_cast<uint32_t>(fileSize), static_cast<uint32_t>(headerBytes));
+  // A positive height: the bottom row first.
+  PutBmpInfoHeader(
+      p + kBmpFileHeaderSize,
+      {h.Width, h.Height, static_cast<uint16_t>(bits), bitfields ? kBiBitfields : kBiRgb,
+       static_cast<uint32_t>(imageBytes), static_cast<uint32_t>(tableCount)});
+  uint8_t* q = p + kBmpFileHeaderSize + kBmpInfoHeaderSize;
   if (bitfields) {
-    Put32(q + 0, 0xF800);
-    Put32(q + 4, 0x07E0);
-    Put32(q + 8, 0x001F);
-    q += 12;
+    PutBmpMasks(q, kRgb565Masks);
+    q += kBmpMasksSize;
   }
   for (int i = 0; i < tableCount; ++i, q += 4) Put32(q, h.ColorTable[i] & 0x00FFFFFFu);
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/core/Exceptions.h"
-#include "platform/graphics/LittleEndian.h"
+#include "platform/graphics/BmpFormat.h"
 
 namespace gif2bmp {
 
@@ -16,7 +16,6 @@ namespace {
 constexpr int64_t kDirectoryHeaderSize = 6;
 constexpr int64_t kDirectoryEntrySize = 16;
 constexpr uint16_t kIconType = 1;
-constexpr int64_t kInfoHeaderSize = 40;
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 using littleendian::Get16;
@@ -152,7 +151,7 @@ void TIcon::LoadFromStream(TStream& stream) {
     throw EInvalidGraphic("PNG-compressed icons are not supported");
 
   // A BITMAPINFOHEADER with twice the height, the colour table, the image rows, the mask rows.
-  if (bytes < kInfoHeaderSize || Get32(image.data()) != kInfoHeaderSize) RaiseInvalidIcon();
+  if (bytes < kBmpInfoHeaderSize || Get32(image.data()) != kBmpInfoHeaderSize) RaiseInvalidIcon();
   const uint8_t* info = image.data();
   const auto width = static_cast<int32_t>(Get32(info + 4));
   const auto doubleHeight = static_cast<int32_t>(Get32(info + 8));
@@ -166,23 +165,22 @@ void TIcon::LoadFromStream(TStream& stream) {
   const int64_t tableCount = bits <= 8 ? (colorsUsed != 0 ? colorsUsed : 1u << bits) : 0;
   if (tableCount > (int64_t{1} << bits) && bits <= 8) RaiseInvalidIcon();
   const int64_t imageStride = (int64_t{width} * bits + 31) / 32 * 4;
-  const int64_t imageRows = kInfoHeaderSize + 4 * tableCount;
+  const int64_t imageRows = kBmpInfoHeaderSize + 4 * tableCount;
   // Divided, not multiplied: the row sizes of a lying header overflow 64 bits.
   if (bytes < imageRows || (bytes - imageRows) / (imageStride + AndStride(width)) < height)
     RaiseInvalidIcon();
   const int64_t maskRows = imageRows + imageStride * height;
 
   // The image part as a BMP file of the real height, read by the BMP reader.
-  std::vector<uint8_t> bmp(14, 0);
-  bmp[0] = 'B';
-  bmp[1] = 'M';
+  std::vector<uint8_t> bmp(kBmpFileHeaderSize);
   bmp.insert(bmp.end(), image.begin(), image.begin() + maskRows);
-  Put32(bmp.data() + 2, static_cast<uint32_t>(bmp.size()));
-  Put32(bmp.data() + 10, static_cast<uint32_t>(14 + imageRows));
-  Put32(bmp.data() + 14 + 8, static_cast<uint32_t>(height));
-  Put16(bmp.data() + 14 + 12, 1);  // planes: icons often leave it 0
-  Put32(bmp.data() + 14 + 20, 0);
-  Put32(bmp.data() + 14 + 32, static_cast<uint32_t>(tableCount));
+  PutBmpFileHeader(bmp.data(), static_cast<uint32_t>(bmp.size()),
+                   static_cast<uint32_t>(kBmpFileHeaderSize + imageRows));
+  uint8_t* bmpInfo = bmp.data() + kBmpFileHeaderSize;
+  Put32(bmpInfo + 8, static_cast<uint32_t>(height));
+  Put16(bmpInfo + 12, 1);  // planes: icons often leave it 0
+  Put32(bmpInfo + 20, 0);
+  Put32(bmpInfo + 32, static_cast<uint32_t>(tableCount));
   TBitmap color;
   try {
     TMemoryStream in(bmp.data(), bmp.size());
@@ -235,10 +233,10 @@ void TIcon::SaveToStream(TStream& stream) {
   TMemoryStream bmp;
   image.SaveToStream(bmp);
   const std::vector<uint8_t>& file = bmp.Bytes();
-  const int bits = Get16(file.data() + 14 + 14);
+  const int bits = Get16(file.data() + kBmpFileHeaderSize + 14);
   const auto andStride = static_cast<size_t>(AndStride(width));
   const size_t maskBytes = andStride * static_cast<size_t>(height);
-  const size_t dibSize = file.size() - 14 + maskBytes;
+  const size_t dibSize = file.size() - kBmpFileHeaderSize + maskBytes;
   const size_t imageBytes = file.size() - Get32(file.data() + 10) + maskBytes;
 
   std::vector<uint8_t> out(kDirectoryHeaderSize + kDirectoryEntrySize, 0);
@@ -253,7 +251,7 @@ void TIcon::SaveToStream(TStream& stream) {
   Put32(e + 8, static_cast<uint32_t>(dibSize));
   Put32(e + 12, static_cast<uint32_t>(out.size()));
   const size_t info = out.size();
-  out.insert(out.end(), file.begin() + 14, file.end());
+  out.insert(out.end(), file.begin() + kBmpFileHeaderSize, file.end());
   Put32(out.data() + info + 8, static_cast<uint32_t>(2 * height));
   Put32(out.data() + info + 20, static_cast<uint32_t>(imageBytes));
   for (int y = height - 1; y >= 0; --y) {

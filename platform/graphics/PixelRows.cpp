@@ -1,30 +1,18 @@
 #include "platform/graphics/PixelRows.h"
 
-#include <bit>
 #include <cstring>
+
+#include "platform/core/LittleEndian.h"
 
 namespace gif2bmp {
 
 namespace pixelrows {
 namespace {
 
-inline uint32_t Load16(const uint8_t* p) { return p[0] | (static_cast<uint32_t>(p[1]) << 8); }
-inline void Store16(uint8_t* p, uint32_t v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    // One store the compiler can vectorise.
-    const auto v16 = static_cast<uint16_t>(v);
-    std::memcpy(p, &v16, 2);
-  } else {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-  }
-}
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+using littleendian::Get16;
+using littleendian::Get32;
+using littleendian::Put16;
+using littleendian::Put32;
 
 // 5 or 6 bits widened to 8 by repeating the top bits, so that full scale stays full scale.
 inline uint32_t Widen5(uint32_t v) { return (v << 3) | (v >> 2); }
@@ -69,7 +57,7 @@ void ReadRaw(TPixelLayout layout, const uint8_t* row, int x0, int count, uint32_
     case TPixelLayout::Rgb555:
     case TPixelLayout::Rgb565: {
       const uint8_t* p = row + 2 * x0;
-      for (int i = 0; i < count; ++i) out[i] = Load16(p + 2 * i);
+      for (int i = 0; i < count; ++i) out[i] = Get16(p + 2 * i);
       break;
     }
     case TPixelLayout::Bgr24: {
@@ -113,7 +101,7 @@ void WriteRaw(TPixelLayout layout, const uint32_t* values, int count, uint8_t* r
     case TPixelLayout::Rgb555:
     case TPixelLayout::Rgb565: {
       uint8_t* p = row + 2 * x0;
-      for (int i = 0; i < count; ++i) Store16(p + 2 * i, values[i]);
+      for (int i = 0; i < count; ++i) Put16(p + 2 * i, static_cast<uint16_t>(values[i]));
       break;
     }
     case TPixelLayout::Bgr24: {
@@ -146,12 +134,12 @@ void ReadBgra(TPixelLayout layout, const uint8_t* row, int x0, int count, const 
     }
     case TPixelLayout::Rgb555: {
       const uint8_t* p = row + 2 * x0;
-      for (int i = 0; i < count; ++i) out[i] = Bgra555(Load16(p + 2 * i));
+      for (int i = 0; i < count; ++i) out[i] = Bgra555(Get16(p + 2 * i));
       break;
     }
     case TPixelLayout::Rgb565: {
       const uint8_t* p = row + 2 * x0;
-      for (int i = 0; i < count; ++i) out[i] = Bgra565(Load16(p + 2 * i));
+      for (int i = 0; i < count; ++i) out[i] = Bgra565(Get16(p + 2 * i));
       break;
     }
     case TPixelLayout::Bgr24: {
@@ -188,12 +176,12 @@ void PackBgra(TPixelLayout layout, TColorOf colorOf, int count, uint8_t* row, in
   switch (layout) {
     case TPixelLayout::Rgb555: {
       uint8_t* p = row + 2 * x0;
-      for (int i = 0; i < count; ++i) Store16(p + 2 * i, Pack555(colorOf(i)));
+      for (int i = 0; i < count; ++i) Put16(p + 2 * i, static_cast<uint16_t>(Pack555(colorOf(i))));
       break;
     }
     case TPixelLayout::Rgb565: {
       uint8_t* p = row + 2 * x0;
-      for (int i = 0; i < count; ++i) Store16(p + 2 * i, Pack565(colorOf(i)));
+      for (int i = 0; i < count; ++i) Put16(p + 2 * i, static_cast<uint16_t>(Pack565(colorOf(i))));
       break;
     }
     case TPixelLayout::Bgr24: {
@@ -208,7 +196,7 @@ void PackBgra(TPixelLayout layout, TColorOf colorOf, int count, uint8_t* row, in
     }
     case TPixelLayout::Bgra32: {
       uint8_t* p = row + 4 * x0;
-      for (int i = 0; i < count; ++i) Store32(p + 4 * i, colorOf(i) | 0xFF000000u);
+      for (int i = 0; i < count; ++i) Put32(p + 4 * i, colorOf(i) | 0xFF000000u);
       break;
     }
     default:  // indexed layouts need a colour table: see TNearestIndexMap
@@ -225,7 +213,7 @@ void WriteBgra(TPixelLayout layout, const uint32_t* bgra, int count, uint8_t* ro
 
 void WriteBgra(TPixelLayout layout, const uint8_t* bgra32, int count, uint8_t* row, int x0) {
   PackBgra(
-      layout, [bgra32](int i) { return Load32(bgra32 + 4 * i); }, count, row, x0);
+      layout, [bgra32](int i) { return Get32(bgra32 + 4 * i); }, count, row, x0);
 }
 
 int NearestEntry(const uint32_t* table, int count, uint32_t bgra) {

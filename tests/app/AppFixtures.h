@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gif/encode/LZWEncoder.h"
+#include "gif/model/GIFExtension.h"
 #include "platform/core/Streams.h"
 #include "support/GifBuilder.h"
 
@@ -20,7 +21,7 @@ constexpr uint8_t kPalette[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255,
 struct Frame {
   uint16_t Left = 0, Top = 0, Width = 0, Height = 0;  // 0 × 0: the whole screen
   uint8_t Index = kRed;                               // every pixel
-  uint8_t Disposal = 1;
+  uint8_t Disposal = disposeKeep;
   std::optional<uint8_t> Transparent;  // transparent colour index
   uint16_t Delay = 3;                  // hundredths; the painter's minimum
 };

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/core/LittleEndian.h"
 #include "support/FrameHash.h"
 
 namespace gif2bmp {
@@ -88,11 +89,12 @@ inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
                               std::istreambuf_iterator<char>());
 }
 
+// The little-endian field at byte at of a frame file.
 inline uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+  return littleendian::Get32(&b[at]);
 }
 inline uint16_t U16(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+  return littleendian::Get16(&b[at]);
 }
 
 // The 16-bit 5-6-5 value of pixel (x, y) (y = 0 at the top) of a frame file.

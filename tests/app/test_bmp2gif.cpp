@@ -165,17 +165,10 @@ std::unique_ptr<TGIFImage> LoadGif(const std::vector<uint8_t>& bytes) {
   return image;
 }
 
-TGIFAppExtNSLoop* LoopExtension(const TGIFSubImage& frame) {
-  TGIFExtensionList* extensions = frame.Extensions();
-  for (int k = 0; k < extensions->ItemCount(); ++k)
-    if (auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(extensions->Extension(k))) return loop;
-  return nullptr;
-}
-
 int LoopExtensionCount(const TGIFImage& image) {
   int count = 0;
   for (int i = 0; i < image.Frames()->ItemCount(); ++i)
-    count += LoopExtension(*image.Frames()->Frame(i)) != nullptr;
+    count += LoopExtensionOf(*image.Frames()->Frame(i)) != nullptr;
   return count;
 }
 
@@ -264,8 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                      // the second frame keeps; one global table; loop for ever; delays 10.
                      ASSERT_EQ(out.FrameCount(), 2);
                      EXPECT_EQ(out.LocalTables(), 0);
-                     ASSERT_NE(LoopExtension(out.Frame(0)), nullptr);
-                     EXPECT_EQ(LoopExtension(out.Frame(0))->LoopCount, 0);
+                     ASSERT_NE(LoopExtensionOf(out.Frame(0)), nullptr);
+                     EXPECT_EQ(LoopExtensionOf(out.Frame(0))->LoopCount, 0);
                      EXPECT_EQ(out.Frame(0).ControlExtension->DelayHundredths(), 10);
                      EXPECT_EQ(out.Frame(0).ControlExtension->DisposalMode(), disposeKeep);
                      EXPECT_EQ(out.Frame(1).FrameRect(), (TRect{0, 0, 4, 4}));
@@ -280,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"LoopCountOnTheFirstFrameOnly",
                    {"--loop", "3", "halves.bmp", "loop5.gif"},
                    [](const TOutput& out) {
-                     ASSERT_NE(LoopExtension(out.Frame(0)), nullptr);
-                     EXPECT_EQ(LoopExtension(out.Frame(0))->LoopCount, 3);
+                     ASSERT_NE(LoopExtensionOf(out.Frame(0)), nullptr);
+                     EXPECT_EQ(LoopExtensionOf(out.Frame(0))->LoopCount, 3);
                      EXPECT_EQ(LoopExtensionCount(*out.Image), 1);
                    }},
         OptionCase{"NoLoop",
@@ -781,10 +774,9 @@ Playback Play(const std::vector<uint8_t>& gif) {
 
 // The loop options that keep the input's looping: the count of its loop extension, or none.
 std::vector<std::string> LoopArgs(const TGIFImage& input) {
-  for (int i = 0; i < input.Frames()->ItemCount(); ++i)
-    if (const TGIFAppExtNSLoop* loop = LoopExtension(*input.Frames()->Frame(i)))
-      return {"--loop", std::to_string(loop->LoopCount)};
-  return {"--no-loop"};
+  const int first = FirstLoopFrame(*input.Frames());
+  if (first < 0) return {"--no-loop"};
+  return {"--loop", std::to_string(LoopExtensionOf(*input.Frames()->Frame(first))->LoopCount)};
 }
 
 // The first loop extension of the input, when it is not in front of the first frame shown: the
@@ -792,7 +784,7 @@ std::vector<std::string> LoopArgs(const TGIFImage& input) {
 bool LoopsFromALaterFrame(const TGIFImage& input) {
   for (int i = 0; i < input.Frames()->ItemCount(); ++i) {
     TGIFSubImage* frame = input.Frames()->Frame(i);
-    if (LoopExtension(*frame) != nullptr) return i > 0;
+    if (LoopExtensionOf(*frame) != nullptr) return i > 0;
     if (!frame->IsEmpty()) return false;
   }
   return false;
@@ -807,6 +799,7 @@ TEST_P(Bmp2GifFromGif, PlaysTheSame) {
   const std::vector<uint8_t> input = corpus::ReadFile(GetParam());
   const std::unique_ptr<TGIFImage> loaded = LoadGif(input);
   if (LoopsFromALaterFrame(*loaded)) GTEST_SKIP() << "the loop extension is on a later frame";
+  AllowForWork(*loaded);
   const TempDir dir;
   const fs::path out = dir.Path() / "out.gif";
   std::vector<std::string> args{"-q", "-o", out.string(), (corpus::Dir() / GetParam()).string()};

@@ -19,6 +19,7 @@
 #include "app/Gif2BmpProcess.h"
 #include "app/StreamRoute.h"
 #include "gif/encode/LZWEncoder.h"
+#include "gif/model/GIFExtension.h"
 #include "support/Corpus.h"
 #include "support/GifBuilder.h"
 
@@ -74,7 +75,7 @@ void ExpectSameAsWindow(const fs::path& gif, bool taken) {
 
 struct Picture {
   uint16_t Left = 0, Top = 0, Width = 4, Height = 4;
-  uint8_t Disposal = 1;
+  uint8_t Disposal = disposeKeep;
   std::optional<uint8_t> Transparent;
   bool Interlaced = false;
   bool LocalTable = false;  // eight colours of its own
@@ -148,15 +149,16 @@ Picture At(uint16_t left, uint16_t top, uint16_t width, uint16_t height, uint8_t
   return p;
 }
 
-Picture Whole(uint8_t seed, uint8_t disposal = 1) {
+Picture Whole(uint8_t seed, uint8_t disposal = disposeKeep) {
   Picture p = At(0, 0, 6, 5, disposal);
   p.Seed = seed;
   return p;
 }
 
 std::vector<Picture> DisposalSequence(uint8_t disposal, std::optional<uint8_t> transparent) {
-  return {Whole(0), At(1, 1, 3, 2, disposal, transparent, 1), At(2, 0, 3, 4, 1, transparent, 2),
-          At(0, 2, 4, 3, disposal, transparent, 3), At(3, 3, 3, 2, 1, std::nullopt, 1)};
+  return {Whole(0), At(1, 1, 3, 2, disposal, transparent, 1),
+          At(2, 0, 3, 4, disposeKeep, transparent, 2), At(0, 2, 4, 3, disposal, transparent, 3),
+          At(3, 3, 3, 2, disposeKeep, std::nullopt, 1)};
 }
 
 std::vector<Movie> Movies() {

@@ -8,6 +8,7 @@
 #include "gif/color/DIB.h"
 #include "gif/model/GIFItem.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/LittleEndian.h"
 #include "platform/core/Streams.h"
 #include "platform/graphics/Bitmap.h"
 
@@ -15,10 +16,8 @@ namespace gif2bmp {
 
 namespace {
 
-uint32_t U32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24);
-}
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+using littleendian::Get16;
+using littleendian::Get32;
 
 std::vector<uint8_t> Save(const TBitmap& bitmap) {
   TMemoryStream stream;
@@ -103,13 +102,13 @@ TEST(DIBWriter, EightBitHeaderCarriesThePaletteThenZeroEntries) {
     ASSERT_EQ(writer.DibHeaderSize(), 1064);
     const uint8_t* h = writer.DibHeader();
     const uint32_t want[] = {40, 7, 5};
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(U32(h + 4 * i), want[i]);
-    EXPECT_EQ(U16(h + 12), 1);
-    EXPECT_EQ(U16(h + 14), 8);
-    for (int at = 16; at < 32; at += 4) EXPECT_EQ(U32(h + at), 0u) << at;
-    EXPECT_EQ(U32(h + 32), 256u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Get32(h + 4 * i), want[i]);
+    EXPECT_EQ(Get16(h + 12), 1);
+    EXPECT_EQ(Get16(h + 14), 8);
+    for (int at = 16; at < 32; at += 4) EXPECT_EQ(Get32(h + at), 0u) << at;
+    EXPECT_EQ(Get32(h + 32), 256u);
     const uint32_t count = source != nullptr ? 16 : 0;
-    EXPECT_EQ(U32(h + 36), count);
+    EXPECT_EQ(Get32(h + 36), count);
     for (uint32_t i = 0; i < 256; ++i) {
       const uint8_t* q = h + 40 + 4 * i;
       if (i < count) {
@@ -118,7 +117,7 @@ TEST(DIBWriter, EightBitHeaderCarriesThePaletteThenZeroEntries) {
         EXPECT_EQ(q[2], i * 16);
         EXPECT_EQ(q[3], 0);
       } else {
-        ASSERT_EQ(U32(q), 0u) << i;
+        ASSERT_EQ(Get32(q), 0u) << i;
       }
     }
   }
@@ -131,9 +130,9 @@ TEST(DIBWriter, TwentyFourBitHeaderHasNoColorTable) {
   TDIBWriter writer(&bitmap, pf24bit, 3, 2, palette);
   writer.RowPointer(1);
   ASSERT_EQ(writer.DibHeaderSize(), 40);
-  EXPECT_EQ(U16(writer.DibHeader() + 14), 24);
-  EXPECT_EQ(U32(writer.DibHeader() + 32), 0u);
-  EXPECT_EQ(U32(writer.DibHeader() + 36), 0u);
+  EXPECT_EQ(Get16(writer.DibHeader() + 14), 24);
+  EXPECT_EQ(Get32(writer.DibHeader() + 32), 0u);
+  EXPECT_EQ(Get32(writer.DibHeader() + 36), 0u);
   DeleteObject(palette);
 }
 

@@ -9,6 +9,7 @@
 #include "gif/encode/GIFWriter.h"
 #include "gif/model/GIFItem.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/LittleEndian.h"
 
 namespace gif2bmp {
 
@@ -100,8 +101,7 @@ TEST(Writer, WriteByteAndWriteWord32MatchPlainWrites) {
     for (int lead = 1; lead <= 3; ++lead)
       for (int i = 0; i < lead; ++i) writer.WriteByte(data[at++]);
     while (at + 4 <= data.size()) {
-      writer.WriteWord32(static_cast<uint32_t>(data[at] | data[at + 1] << 8 | data[at + 2] << 16 |
-                                               static_cast<uint32_t>(data[at + 3]) << 24));
+      writer.WriteWord32(littleendian::Get32(&data[at]));
       at += 4;
     }
     while (at < data.size()) writer.WriteByte(data[at++]);

@@ -99,8 +99,7 @@ struct Player {
   Screen Play(const TGIFSubImage* frame, Screen& screen) const {
     const Screen before = screen;
     const TGIFColorMap* table = frame->ActiveColorTable();
-    const int transparent =
-        frame->HasTransparency ? frame->ControlExtension->TransparentIndex() : -1;
+    const int transparent = TransparentIndexOrNone(*frame);
     const TRect rect = frame->FrameRect();
     auto inside = [&](int x, int y) { return x >= 0 && y >= 0 && x < Width && y < Height; };
     for (int y = rect.Top; y < rect.Bottom; ++y)
@@ -117,7 +116,7 @@ struct Player {
         screen[static_cast<size_t>(y) * Width + x] = color;
       }
     const Screen shown = screen;
-    const int disposal = frame->ControlExtension ? frame->ControlExtension->DisposalMode() : 0;
+    const uint8_t disposal = ControlDisposal(*frame);
     if (disposal == disposeBackground) {
       for (int y = rect.Top; y < rect.Bottom; ++y)
         for (int x = rect.Left; x < rect.Right; ++x)

@@ -19,8 +19,9 @@ namespace {
 
 constexpr TRect kFull{0, 0, 10, 10};
 
-constexpr uint8_t kKeep = 1 << 2;      // disposal 1
-constexpr uint8_t kPrevious = 3 << 2;  // disposal 3
+// Packed fields of a graphic control extension.
+constexpr uint8_t kKeep = disposeKeep << 2;
+constexpr uint8_t kPrevious = disposePrevious << 2;
 constexpr uint8_t kTransparent = 0x01;
 
 // A 10 × 10 screen with frames of 10 × 10 (100 bytes of index buffer each), each behind a

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
@@ -182,6 +183,41 @@ TEST_F(HeaderFixture, SaveWritesTheImageVersionAndClearsTheLoadedSortFlag) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF87a");  // the frames' version
   EXPECT_EQ(bytes[10], 0x80);  // sort flag cleared, one table bit, resolution 0
   EXPECT_EQ(bytes[12], 49);
+}
+
+// Each frame's first control extension decides which buffers a painter keeps; the first frame
+// that carries a loop extension is where later passes start.
+TEST(FrameListQueries, RestoringDisposalsAndTheFirstLoopFrame) {
+  TGIFImage image;
+  const auto control = [](TGIFSubImage* frame, uint8_t disposal) {
+    auto made = std::make_unique<TGIFGraphicControlExtension>(frame);
+    made->SetDisposalMode(disposal);
+    frame->Extensions()->Append(std::move(made));
+  };
+  const auto loop = [](TGIFSubImage* frame) {
+    frame->Extensions()->Append(std::make_unique<TGIFAppExtNSLoop>(frame));
+  };
+  const TGIFImageList& frames = *image.Frames();
+  EXPECT_EQ(FirstLoopFrame(frames), -1);
+
+  TGIFSubImage* first = AddFrame(image, 2);
+  TGIFSubImage* second = AddFrame(image, 2);
+  TGIFSubImage* third = AddFrame(image, 2);
+  control(first, disposeKeep);
+  control(first, disposeBackground);  // composed with, but the painter sizes by the first
+  control(second, 7);
+  EXPECT_EQ(FirstLoopFrame(frames), -1);
+  EXPECT_FALSE(RestoringDisposals(frames).Background);
+  EXPECT_FALSE(RestoringDisposals(frames).Previous);
+
+  control(third, disposePrevious);
+  loop(third);
+  loop(second);
+  EXPECT_EQ(FirstLoopFrame(frames), 1);
+  EXPECT_FALSE(RestoringDisposals(frames).Background);
+  EXPECT_TRUE(RestoringDisposals(frames).Previous);
+  control(second, disposeBackground);  // a second control of the second frame: not counted
+  EXPECT_FALSE(RestoringDisposals(frames).Background);
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ TEST_P(OptimizeCorpus, AnimationPlaysTheSame) {
   const std::vector<uint8_t> original = corpus::ReadFile(GetParam());
   std::vector<uint8_t> saved;
   try {
+    AllowForWork(*Load(original));
     saved = ExpectPlaysTheSame(original);
   } catch (const std::exception& error) {
     FAIL() << error.what();
@@ -170,7 +171,7 @@ std::vector<FrameDesc> Sprite(int steps) {
     sprite.At = TRect{i, 2, i + 3, 5};
     sprite.Color = static_cast<uint8_t>(i % 3);
     sprite.Delay = static_cast<uint16_t>(4 + i);
-    sprite.Disposal = i % 2 == 0 ? 3 : 1;
+    sprite.Disposal = i % 2 == 0 ? disposePrevious : disposeKeep;
     frames.push_back(sprite);
   }
   return frames;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -97,7 +98,7 @@ class TClockTicker {
 struct FrameDesc {
   TRect At{0, 0, 4, 4};
   uint8_t Color = kRed;
-  uint8_t Disposal = 1;
+  uint8_t Disposal = disposeKeep;
   uint16_t Delay = 0;
   int Transparent = -1;  // index, or -1 for none
   int Loop = -1;         // loop extension in front of the frame with this count, or -1
@@ -203,6 +204,12 @@ class PainterTest : public testing::Test {
     TMessage drained;
     while (PeekMessage(drained, true)) {
     }
+  }
+  // More time for a test that plays a large animation: a second per 20 megapixels of composed
+  // frames (its screen times its frame count) in an optimised build.
+  void AllowForWork(const TGIFImage& image) {
+    const double pixels = double(image.Width()) * image.Height() * std::max(1, image.FrameCount());
+    Watchdog_.Allow(std::chrono::milliseconds(static_cast<int64_t>(pixels / 20e3)));
   }
   TWatchdog Watchdog_{std::chrono::seconds(60)};
 };

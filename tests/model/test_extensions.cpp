@@ -264,6 +264,86 @@ TEST_F(ExtensionFixture, EveryPrefixLoadsOrRaisesGIFException) {
   }
 }
 
+// ---- what a frame's extensions say
+
+TEST_F(ExtensionFixture, FrameWithoutExtensionsKeepsItsPictureForTheDefaultDelay) {
+  EXPECT_EQ(TransparentIndexOrNone(frame), -1);
+  EXPECT_EQ(FrameDisposal(frame), disposeKeep);
+  EXPECT_EQ(ControlDisposal(frame), disposeUnspecified);
+  EXPECT_EQ(ShownDelay(frame), kDefaultFrameDelay);
+  EXPECT_EQ(LoopExtensionOf(frame), nullptr);
+}
+
+// A frame may carry several control and loop extensions: the painter composes with the last
+// control's disposal, takes transparency, delay and its buffers from the first, and obeys the
+// first loop extension.
+TEST_F(ExtensionFixture, FirstControlGivesTransparencyAndDelayLastGivesTheDisposal) {
+  const uint8_t background = disposeBackground << 2, reserved = 6 << 2;
+  ASSERT_EQ(Load(GifBuilder()
+                     .Loop(3)
+                     .GraphicControl(background | kControlTransparent, 1, 5)
+                     .GraphicControl(reserved | kControlTransparent, 40, 9)
+                     .Loop(0)
+                     .Bytes()),
+            "");
+  EXPECT_EQ(TransparentIndexOrNone(frame), 5);
+  EXPECT_EQ(ShownDelay(frame), kMinimumFrameDelay);
+  EXPECT_EQ(ControlDisposal(frame), disposeBackground);
+  EXPECT_EQ(FrameDisposal(frame), disposeUnspecified);  // the reserved 6 reads as 0
+  ASSERT_NE(LoopExtensionOf(frame), nullptr);
+  EXPECT_EQ(LoopExtensionOf(frame)->LoopCount, 3);
+}
+
+TEST_F(ExtensionFixture, TransparentIndexOnlyWithTheTransparentFlag) {
+  ASSERT_EQ(Load(GifBuilder().GraphicControl(0, 0, 7).Bytes()), "");
+  EXPECT_EQ(TransparentIndexOrNone(frame), -1);
+  At<TGIFGraphicControlExtension>(0)->SetTransparentFlag(true);
+  EXPECT_EQ(TransparentIndexOrNone(frame), 7);
+}
+
+TEST_F(ExtensionFixture, ShownDelayIsTheStoredDelayFromTheMinimumOn) {
+  TGIFGraphicControlExtension& control = EnsureControlExtension(frame);
+  const struct {
+    uint16_t Stored;
+    int Shown;
+  } rows[] = {{0, kDefaultFrameDelay},
+              {1, kMinimumFrameDelay},
+              {kMinimumFrameDelay, 3},
+              {4, 4},
+              {1000, 1000},
+              {65535, 65535}};
+  for (const auto& row : rows) {
+    control.SetDelayHundredths(row.Stored);
+    EXPECT_EQ(ShownDelay(frame), row.Shown) << row.Stored;
+  }
+}
+
+TEST_F(ExtensionFixture, EnsureControlExtensionAppendsOneOnlyWhenThereIsNone) {
+  ASSERT_EQ(Load(GifBuilder().Comment({"x"}).Bytes()), "");
+  TGIFGraphicControlExtension& made = EnsureControlExtension(frame);
+  EXPECT_EQ(frame.ControlExtension, &made);
+  ASSERT_EQ(list.ItemCount(), 2);
+  EXPECT_EQ(list.Extension(1), &made);  // after what the frame had
+  EXPECT_EQ(&EnsureControlExtension(frame), &made);
+  EXPECT_EQ(list.ItemCount(), 2);
+}
+
+TEST(DisposalMethod, ReservedValuesStayAndOnlyTwoAndThreeRestore) {
+  const struct {
+    uint8_t Mode, Known;
+    bool Background, Previous;
+  } rows[] = {{0, disposeUnspecified, false, false}, {1, disposeKeep, false, false},
+              {2, disposeBackground, true, false},   {3, disposePrevious, false, true},
+              {4, disposeUnspecified, false, false}, {7, disposeUnspecified, false, false}};
+  for (const auto& row : rows) {
+    const uint8_t known = KnownDisposal(row.Mode);
+    EXPECT_EQ(known, row.Known) << int{row.Mode};
+    EXPECT_EQ(RestoresBackground(known), row.Background) << int{row.Mode};
+    EXPECT_EQ(RestoresPrevious(known), row.Previous) << int{row.Mode};
+    EXPECT_EQ(RestoresAfterDisplay(known), row.Background || row.Previous) << int{row.Mode};
+  }
+}
+
 }  // namespace
 
 }  // namespace gif2bmp

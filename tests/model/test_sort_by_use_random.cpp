@@ -18,7 +18,7 @@ namespace {
 
 // What a pixel shows: nothing when transparent, else its entry's colour, black past the table.
 std::optional<TGIFColor> Shown(const FakeFrame& frame, uint8_t pixel) {
-  if (frame.HasTransparency && frame.ControlExtension->TransparentIndex() == pixel) return {};
+  if (TransparentIndexOrNone(frame) == pixel) return {};
   const TGIFColorMap* table = frame.ActiveColorTable();
   if (pixel >= table->ColorCount()) return TGIFColor{};
   return table->Triples()[pixel];

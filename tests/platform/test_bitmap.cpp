@@ -9,6 +9,7 @@
 
 #include "GraphicsTestSupport.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/LittleEndian.h"
 #include "platform/core/Streams.h"
 #include "platform/graphics/Bitmap.h"
 
@@ -16,12 +17,9 @@ namespace gif2bmp {
 
 namespace {
 
-uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
-}
-uint16_t U16(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
+using littleendian::Get16;
+using littleendian::Get32;
+using littleendian::Put32;
 
 std::vector<uint8_t> Save(const TBitmap& bitmap) {
   TMemoryStream stream;
@@ -81,7 +79,7 @@ TEST_P(FrameFile, SixteenBitBmpHasTheFrameFileLayout) {
                 {58, 4, 0x07E0},
                 {62, 4, 0x001F}};
   for (const auto& f : fields)
-    EXPECT_EQ(f.Size == 4 ? U32(b, f.At) : U16(b, f.At), f.Want) << "offset " << f.At;
+    EXPECT_EQ(f.Size == 4 ? Get32(&b[f.At]) : Get16(&b[f.At]), f.Want) << "offset " << f.At;
 
   // Bottom row first; each pixel the top 5-6-5 bits; zero bytes up to the stride.
   for (int y = 0; y < c.Height; ++y) {
@@ -91,7 +89,7 @@ TEST_P(FrameFile, SixteenBitBmpHasTheFrameFileLayout) {
       const uint16_t want =
           static_cast<uint16_t>(((GetRValue(color) >> 3) << 11) | ((GetGValue(color) >> 2) << 5) |
                                 (GetBValue(color) >> 3));
-      ASSERT_EQ(U16(b, row + 2 * x), want) << x << "," << y;
+      ASSERT_EQ(Get16(&b[row + 2 * x]), want) << x << "," << y;
     }
     for (int pad = 2 * c.Width; pad < c.Stride; ++pad) EXPECT_EQ(b[row + pad], 0);
   }
@@ -125,7 +123,7 @@ TEST_P(BmpRoundTrip, SavedBitmapLoadsBackPixelForPixel) {
   const std::vector<uint8_t> file = Save(*bitmap);
   const int tableBytes = bits <= 8 ? 4 << bits : 0;
   const int masks = format == pf16bit ? 12 : 0;
-  EXPECT_EQ(U32(file, 10), 54u + masks + tableBytes);
+  EXPECT_EQ(Get32(&file[10]), 54u + masks + tableBytes);
   EXPECT_EQ(file.size(), 54u + masks + tableBytes + 5 * bitmap->Stride());
 
   TMemoryStream stream(file.data(), file.size());
@@ -172,31 +170,28 @@ struct TBmpFields {
 
 std::vector<uint8_t> BuildBmp(const TBmpFields& s) {
   std::vector<uint8_t> b(14 + s.InfoSize, 0);
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
   b[0] = 'B';
   b[1] = static_cast<uint8_t>(s.Signature);
-  put32(14, s.InfoSize);
-  put32(18, static_cast<uint32_t>(s.Width));
-  put32(22, static_cast<uint32_t>(s.Height));
+  Put32(&b[14], s.InfoSize);
+  Put32(&b[18], static_cast<uint32_t>(s.Width));
+  Put32(&b[22], static_cast<uint32_t>(s.Height));
   b[26] = static_cast<uint8_t>(s.Planes);
   b[28] = static_cast<uint8_t>(s.Bits);
-  put32(30, s.Compression);
-  put32(46, s.ColorsUsed);
+  Put32(&b[30], s.Compression);
+  Put32(&b[46], s.ColorsUsed);
   for (size_t i = 0; i < s.Masks.size(); ++i) {
     if (s.InfoSize >= 52) {
-      put32(14 + 40 + 4 * i, s.Masks[i]);
+      Put32(&b[14 + 40 + 4 * i], s.Masks[i]);
     } else {
       b.resize(b.size() + 4);
-      put32(b.size() - 4, s.Masks[i]);
+      Put32(&b[b.size() - 4], s.Masks[i]);
     }
   }
   for (uint32_t c : s.Table) {
     b.resize(b.size() + 4);
-    put32(b.size() - 4, c);
+    Put32(&b[b.size() - 4], c);
   }
-  put32(10, static_cast<uint32_t>(b.size()));
+  Put32(&b[10], static_cast<uint32_t>(b.size()));
   const size_t stride = (static_cast<size_t>(s.Width) * s.Bits + 31) / 32 * 4;
   const int rows = static_cast<int>(s.Rows.size());
   for (int i = 0; i < rows; ++i) {
@@ -205,7 +200,7 @@ std::vector<uint8_t> BuildBmp(const TBmpFields& s) {
     std::copy_n(row.begin(), std::min(row.size(), stride), padded.begin());
     b.insert(b.end(), padded.begin(), padded.end());
   }
-  put32(2, static_cast<uint32_t>(b.size()));
+  Put32(&b[2], static_cast<uint32_t>(b.size()));
   b.resize(b.size() - s.Truncate);
   return b;
 }

@@ -11,6 +11,7 @@
 
 #include "GraphicsTestSupport.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/LittleEndian.h"
 #include "platform/core/Streams.h"
 #include "platform/graphics/Bitmap.h"
 
@@ -33,35 +34,33 @@ struct TBmp {
   std::vector<uint8_t> Data;
 };
 
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using littleendian::Put32;
 
 std::vector<uint8_t> Build(const TBmp& s) {
   std::vector<uint8_t> b(14 + std::max<uint32_t>(s.InfoSize, 40), 0);
   b[0] = 'B';
   b[1] = 'M';
-  Put32(b, 14, s.InfoSize);
-  Put32(b, 18, static_cast<uint32_t>(s.Width));
-  Put32(b, 22, static_cast<uint32_t>(s.Height));
+  Put32(&b[14], s.InfoSize);
+  Put32(&b[18], static_cast<uint32_t>(s.Width));
+  Put32(&b[22], static_cast<uint32_t>(s.Height));
   b[26] = 1;
   b[28] = static_cast<uint8_t>(s.Bits);
-  Put32(b, 30, s.Compression);
-  Put32(b, 34, s.ImageSize);
-  Put32(b, 46, s.ColorsUsed);
+  Put32(&b[30], s.Compression);
+  Put32(&b[34], s.ImageSize);
+  Put32(&b[46], s.ColorsUsed);
   const size_t inHeader = s.InfoSize >= 56 ? 4 : s.InfoSize >= 52 ? 3 : 0;
   b.resize(14 + s.InfoSize);
   for (size_t i = 0; i < s.Masks.size(); ++i) {
     if (i >= inHeader) b.resize(b.size() + 4);
-    Put32(b, i < inHeader ? 54 + 4 * i : b.size() - 4, s.Masks[i]);
+    Put32(&b[i < inHeader ? 54 + 4 * i : b.size() - 4], s.Masks[i]);
   }
   for (uint32_t c : s.Table) {
     b.resize(b.size() + 4);
-    Put32(b, b.size() - 4, c);
+    Put32(&b[b.size() - 4], c);
   }
-  Put32(b, 10, static_cast<uint32_t>(b.size()));
+  Put32(&b[10], static_cast<uint32_t>(b.size()));
   b.insert(b.end(), s.Data.begin(), s.Data.end());
-  Put32(b, 2, static_cast<uint32_t>(b.size()));
+  Put32(&b[2], static_cast<uint32_t>(b.size()));
   return b;
 }
 

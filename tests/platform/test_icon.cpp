@@ -11,6 +11,7 @@
 
 #include "GraphicsTestSupport.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/LittleEndian.h"
 #include "platform/core/Streams.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Icon.h"
@@ -30,21 +31,20 @@ struct TEntry {
   bool Png = false;
 };
 
-void Put(std::vector<uint8_t>& b, size_t at, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using littleendian::Put16;
+using littleendian::Put32;
 
 std::vector<uint8_t> Dib(const TEntry& e) {
   if (e.Png) return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
   std::vector<uint8_t> b(40, 0);
-  Put(b, 0, 40, 4);
-  Put(b, 4, static_cast<uint32_t>(e.Width), 4);
-  Put(b, 8, static_cast<uint32_t>(2 * e.Height), 4);
-  Put(b, 12, 1, 2);
-  Put(b, 14, static_cast<uint32_t>(e.Bits), 2);
+  Put32(&b[0], 40);
+  Put32(&b[4], static_cast<uint32_t>(e.Width));
+  Put32(&b[8], static_cast<uint32_t>(2 * e.Height));
+  Put16(&b[12], 1);
+  Put16(&b[14], static_cast<uint16_t>(e.Bits));
   const bool indexed = e.Bits <= 8;
   if (indexed) {
-    Put(b, 32, static_cast<uint32_t>(e.Table.size()), 4);
+    Put32(&b[32], static_cast<uint32_t>(e.Table.size()));
     for (uint32_t c : e.Table)
       b.insert(b.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 0});
   }
@@ -57,7 +57,8 @@ std::vector<uint8_t> Dib(const TEntry& e) {
       if (indexed)
         row[x * e.Bits / 8] |= static_cast<uint8_t>(v << (8 - e.Bits - (x * e.Bits) % 8));
       else
-        Put(row, static_cast<size_t>(x) * (e.Bits / 8), v, e.Bits / 8);
+        for (int k = 0; k < e.Bits / 8; ++k)  // blue, green, red (, alpha)
+          row[static_cast<size_t>(x) * (e.Bits / 8) + k] = static_cast<uint8_t>(v >> (8 * k));
     }
     b.insert(b.end(), row.begin(), row.end());
   }
@@ -72,17 +73,17 @@ std::vector<uint8_t> Dib(const TEntry& e) {
 
 std::vector<uint8_t> Ico(const std::vector<TEntry>& entries) {
   std::vector<uint8_t> b(6 + 16 * entries.size(), 0);
-  Put(b, 2, 1, 2);
-  Put(b, 4, static_cast<uint32_t>(entries.size()), 2);
+  Put16(&b[2], 1);
+  Put16(&b[4], static_cast<uint16_t>(entries.size()));
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::vector<uint8_t> dib = Dib(entries[i]);
     const size_t e = 6 + 16 * i;
     b[e] = static_cast<uint8_t>(entries[i].Width);
     b[e + 1] = static_cast<uint8_t>(entries[i].Height);
-    Put(b, e + 4, 1, 2);
-    Put(b, e + 6, static_cast<uint32_t>(entries[i].Bits), 2);
-    Put(b, e + 8, static_cast<uint32_t>(dib.size()), 4);
-    Put(b, e + 12, static_cast<uint32_t>(b.size()), 4);
+    Put16(&b[e + 4], 1);
+    Put16(&b[e + 6], static_cast<uint16_t>(entries[i].Bits));
+    Put32(&b[e + 8], static_cast<uint32_t>(dib.size()));
+    Put32(&b[e + 12], static_cast<uint32_t>(b.size()));
     b.insert(b.end(), dib.begin(), dib.end());
   }
   return b;
@@ -204,18 +205,18 @@ INSTANTIATE_TEST_SUITE_P(
         TBadIcon{"CursorType", [](std::vector<uint8_t>& f) { f[2] = 2; }, kNotValid},
         TBadIcon{"NoEntries", [](std::vector<uint8_t>& f) { f[4] = 0; }, kNotValid},
         TBadIcon{"DirectoryPastTheEnd", [](std::vector<uint8_t>& f) { f[4] = 200; }, kNotValid},
-        TBadIcon{"OffsetPastTheEnd", [](std::vector<uint8_t>& f) { Put(f, 22 + 12, 1 << 20, 4); },
+        TBadIcon{"OffsetPastTheEnd", [](std::vector<uint8_t>& f) { Put32(&f[22 + 12], 1 << 20); },
                  kNotValid},
-        TBadIcon{"OffsetIntoTheDirectory", [](std::vector<uint8_t>& f) { Put(f, 22 + 12, 4, 4); },
+        TBadIcon{"OffsetIntoTheDirectory", [](std::vector<uint8_t>& f) { Put32(&f[22 + 12], 4); },
                  kNotValid},
-        TBadIcon{"SizePastTheEnd", [](std::vector<uint8_t>& f) { Put(f, 22 + 8, 1 << 20, 4); },
+        TBadIcon{"SizePastTheEnd", [](std::vector<uint8_t>& f) { Put32(&f[22 + 8], 1 << 20); },
                  kNotValid},
         TBadIcon{"ImageCutShort", [](std::vector<uint8_t>& f) { f.resize(f.size() - 1); },
                  kNotValid},
         TBadIcon{"HeaderSize", [](std::vector<uint8_t>& f) { f[kLarge] = 12; }, kNotValid},
         TBadIcon{"OddHeight", [](std::vector<uint8_t>& f) { f[kLarge + 8] = 15; }, kNotValid},
         TBadIcon{"Compressed", [](std::vector<uint8_t>& f) { f[kLarge + 16] = 1; }, kNotValid},
-        TBadIcon{"TableTooLong", [](std::vector<uint8_t>& f) { Put(f, kLarge + 32, 257, 4); },
+        TBadIcon{"TableTooLong", [](std::vector<uint8_t>& f) { Put32(&f[kLarge + 32], 257); },
                  kNotValid},
         TBadIcon{"SixteenBits", [](std::vector<uint8_t>& f) { f[kLarge + 14] = 16; },
                  "Icons of 16 bits per pixel are not supported"}),

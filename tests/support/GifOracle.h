@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/LittleEndian.h"
+
 namespace gif2bmp {
 
 namespace gif_oracle {
@@ -117,8 +119,8 @@ inline FrameData FindFirstFrameData(const std::vector<uint8_t>& gif) {
     } else if (introducer == 0x2C) {
       need(at + 10);
       FrameData frame;
-      frame.Width = static_cast<uint16_t>(gif[at + 5] | (gif[at + 6] << 8));
-      frame.Height = static_cast<uint16_t>(gif[at + 7] | (gif[at + 8] << 8));
+      frame.Width = littleendian::Get16(&gif[at + 5]);
+      frame.Height = littleendian::Get16(&gif[at + 7]);
       const uint8_t flags = gif[at + 9];
       frame.Interlaced = (flags & 0x40) != 0;
       at += 10;
