@@ -185,6 +185,16 @@ void ShareCommonTable(TGIFImage& image) {
   }
 }
 
+// Whether a frame that draws with the global table holds the data it was loaded with.
+bool DrawsLoadedFrames(TGIFImage& image) {
+  TGIFImageList* frames = image.Frames();
+  for (int i = 0; i < frames->ItemCount(); ++i) {
+    const TGIFSubImage* frame = frames->Frame(i);
+    if (frame->LoadedCode() != nullptr && frame->LocalColorTable()->ColorCount() == 0) return true;
+  }
+  return false;
+}
+
 // The merge pass makes a frame's unchanged pixels transparent only when the frame has a
 // transparent colour or its table has room for one; a global table filled to 256 entries by the
 // first frame that took one leaves every other frame without. So the frames that draw with the
@@ -202,6 +212,12 @@ void PrepareTransparentColor(TGIFImage& image) {
   }
   if (transparent < 0 || transparent >= global->ColorCount()) {
     if (global->ColorCount() >= 256) return;
+    // A GIF input's table filled to a power of two stays as it is: one entry more doubles it and
+    // widens the codes of every frame that is encoded anew, more than merging its frames gains
+    // where they already come merged; the frames that keep their loaded data keep them as well.
+    if (BitsForColorCount(global->ColorCount() + 1) > global->IndexBits() &&
+        DrawsLoadedFrames(image))
+      return;
     transparent = global->AppendColor(0);
   }
   for (int i = 1; i < frames->ItemCount(); ++i) {
@@ -276,7 +292,9 @@ class TBuilder {
       ShareCommonTable(Image_);
       TGIFImageList* frames = Image_.Frames();
       if (frames->ItemCount() == 0) throw std::runtime_error("no frame to write");
-      if (Options_.Loop) PutLoopFirst(*frames->Frame(0), *Options_.Loop);
+      const std::optional<uint16_t> loop =
+          Options_.LoopFromGifInput && SawGif_ ? GifLoop_ : Options_.Loop;
+      if (loop) PutLoopFirst(*frames->Frame(0), *loop);
       if (Options_.Optimize != 0) {
         ShowProgress("optimizing", 0, 0);
         Optimize();
@@ -670,6 +688,8 @@ class TBuilder {
   // takes local tables only: a frame that drew with the file's global table gets a copy of it.
   void AddGifFrames(const std::string& file) {
     TGIFImage source;
+    // A frame that reaches the file unchanged keeps its data where that is the shorter.
+    source.KeepLoadedCode = true;
     source.LoadFromFile(file);
     const TGIFColorMap* global = source.GIFHeader()->GlobalTable();
     TGIFImageList* frames = source.Frames();
@@ -685,6 +705,11 @@ class TBuilder {
       if (copy->LocalColorTable()->ColorCount() > 0) copy->PadTableToPixels();
       DropLoopExtensions(*copy);
       Image_.AddFrame(copy.release());
+    }
+    if (!SawGif_) {
+      SawGif_ = true;
+      const int loopFrame = FirstLoopFrame(*frames);
+      if (loopFrame >= 0) GifLoop_ = LoopExtensionOf(*frames->Frame(loopFrame))->LoopCount;
     }
     ScreenWidth_ = std::max(ScreenWidth_, source.LogicalWidth());
     ScreenHeight_ = std::max(ScreenHeight_, source.LogicalHeight());
@@ -704,6 +729,8 @@ class TBuilder {
   std::unique_ptr<TBitmap> Previous_;
   int PreviousFrame_ = -1;
   int ScreenWidth_ = 0, ScreenHeight_ = 0;  // the largest logical screen of the GIF inputs
+  bool SawGif_ = false;
+  std::optional<uint16_t> GifLoop_;  // the first GIF input's loop count; none: it has none
   bool Progress_ = false;
   bool ProgressShown_ = false;
 };
@@ -775,9 +802,10 @@ int Bmp2GifMain(int argc, char** argv) {
       ->capture_default_str();
   uint16_t loop = 0;
   CLI::Option* loopOption =
-      cli.add_option("--loop", loop, "the loop extension's count (0: for ever)")
-          ->type_name("N")
-          ->capture_default_str();
+      cli.add_option("--loop", loop,
+                     "the loop extension's count (0: for ever; default: the first GIF input's "
+                     "looping, else 0)")
+          ->type_name("N");
   bool noLoop = false;
   cli.add_flag("--no-loop", noLoop, "no loop extension: the animation plays once")
       ->excludes(loopOption);
@@ -847,6 +875,7 @@ int Bmp2GifMain(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return cli.exit(e) == 0 ? kExitDone : kExitUsage;
   }
+  options.LoopFromGifInput = !noLoop && loopOption->count() == 0;
   if (noLoop)
     options.Loop.reset();
   else

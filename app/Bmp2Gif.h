@@ -25,6 +25,9 @@ struct TBuildOptions {
   uint16_t Delay = 10;
   // The loop extension's count as stored (0: for ever); none: no loop extension.
   std::optional<uint16_t> Loop = 0;
+  // When set and an input is a GIF, the first GIF input's looping replaces Loop: the count of its
+  // first loop extension, or none when it has none (an animation that played once still does).
+  bool LoopFromGifInput = true;
   ReductionKind Reduction = reduceQuantize;
   // Colours of a quantised palette: 2 to 256, rounded up to a power of two.
   int Colors = 256;

@@ -25,6 +25,7 @@
 #include "gif/model/GIFExtension.h"
 #include "gif/model/GIFFormat.h"
 #include "gif/model/GIFHeader.h"
+#include "gif/model/GIFItem.h"
 #include "platform/core/Files.h"
 #include "platform/core/LittleEndian.h"
 #include "platform/core/Streams.h"
@@ -100,7 +101,8 @@ TScan ScanBlocks(TStream& stream, const TGIFHeader& header) {
       frame.Empty = true;
     } else if (b == kImageSeparator) {
       std::array<uint8_t, 9> d{};
-      if (stream.Read(d.data(), 9) != 9) throw TNotTaken{};
+      // A stream may hand out fewer bytes than asked for at a time (a pipe): ask for the rest.
+      if (ReadFully(stream, d.data(), 9) != 9) throw TNotTaken{};
       frame.Left = littleendian::Get16(&d[0]);
       frame.Top = littleendian::Get16(&d[2]);
       frame.Width = littleendian::Get16(&d[4]);

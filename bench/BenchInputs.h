@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <utility>
@@ -135,6 +136,33 @@ inline const EncodedFrame& Input(InputKind kind) {
     found = cache.emplace(kind, Encode(std::move(frame))).first;
   }
   return found->second;
+}
+
+// A GIF of many tiny frames, written byte by byte: a 16×16 screen with a 4-colour global table,
+// then per frame a graphic control extension (keep, 1/100 s) and a 1×1 image. With transparent,
+// index 3 is transparent, frame i lies at (i % 16, i / 16 % 16) and its pixel is i % 4, so every
+// fourth frame is fully transparent; otherwise every frame lies at (0, 0) with pixel i / 2 % 4,
+// so every other frame repeats the one before. No loop extension: a search for one visits every
+// frame. What costs a constant per frame here shows as a flat time per frame.
+inline std::vector<uint8_t> TinyFramesGif(int frames, bool transparent = true) {
+  std::vector<uint8_t> out;
+  const auto append = [&out](std::initializer_list<uint8_t> bytes) {
+    for (const uint8_t b : bytes) out.push_back(b);
+  };
+  append({'G', 'I', 'F', '8', '9', 'a', 16, 0, 16, 0, 0x81, 0, 0});
+  append({0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255});
+  for (int i = 0; i < frames; ++i) {
+    const auto x = static_cast<uint8_t>(transparent ? i % 16 : 0);
+    const auto y = static_cast<uint8_t>(transparent ? i / 16 % 16 : 0);
+    const auto pixel = static_cast<uint8_t>(transparent ? i % 4 : i / 2 % 4);
+    // 3-bit codes, lowest bits first: clear (4), the pixel, end of information (5).
+    const auto codes = static_cast<uint16_t>(4 | pixel << 3 | 5 << 6);
+    append({0x21, 0xF9, 4, static_cast<uint8_t>(transparent ? 0x05 : 0x04), 1, 0, 3, 0});
+    append({0x2C, x, 0, y, 0, 1, 0, 1, 0, 0});  // image descriptor
+    append({2, 2, static_cast<uint8_t>(codes), static_cast<uint8_t>(codes >> 8), 0});  // LZW data
+  }
+  out.push_back(0x3B);
+  return out;
 }
 
 }  // namespace bench_inputs

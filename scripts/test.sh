@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (Debian 12 packages; nothing when already present),
-# runs the fuzz target for a minute, then builds and runs every test twice: a Release build, and
-# an ASan + UBSan build (both replay the fuzz regression files, a crash file just found
+# runs the fuzz targets for three minutes, then builds and runs every test twice: a Release build,
+# and an ASan + UBSan build (both replay the fuzz regression files, a crash file just found
 # included), and the thread tests under TSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,25 +17,27 @@ git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror
 jobs=$(nproc)
 
 # libFuzzer on each route that reads GIF bytes (the whole-file reader and the command line's
-# frame-by-frame route) for 60 s each (clang, ASan + UBSan), from the corpus and the regression
-# files, and on the BMP and ICO readers for 30 s each from their seeds. A crash file lands in
+# frame-by-frame route) for 45 s each (clang, ASan + UBSan), from the corpus and the regression
+# files, on the writing side (animations built, optimised, saved and played again) for 30 s from
+# its seeds, and on the BMP and ICO readers for 30 s each from their seeds. A crash file lands in
 # fuzz/regressions/, where the test suites below replay it; the script fails at the end when a
 # run found one.
 fuzz_status=0
 if command -v clang++ >/dev/null; then
-  echo "== Fuzz smoke runs (60 s per GIF target, 30 s for BMP and ICO)"
+  echo "== Fuzz smoke runs (45 s per GIF reading target, 30 s for writing, BMP and ICO)"
   cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
     -DGIF2BMP_FUZZ=ON -DGIF2BMP_SANITIZE=ON -DGIF2BMP_BUILD_TESTS=OFF \
     -DGIF2BMP_BUILD_BENCHMARKS=OFF -DGIF2BMP_BUILD_GUI=OFF >/dev/null
-  cmake --build build/fuzz -j"$jobs" --target fuzz_load fuzz_stream fuzz_bmp fuzz_ico
+  cmake --build build/fuzz -j"$jobs" --target fuzz_load fuzz_stream fuzz_write fuzz_bmp fuzz_ico
   gif_seeds=(fuzz/regressions)
   corpus=$(cmake -L -N build/fuzz | sed -n 's/^GIF2BMP_CORPUS_DIR:PATH=//p')
   [ -d "$corpus/files" ] && gif_seeds+=("$corpus/files")
-  # The platform's BMP and ICO readers: 30 s each, from their own seeds.
-  for target in fuzz_load fuzz_stream fuzz_bmp fuzz_ico; do
+  # The writing side and the platform's BMP and ICO readers: 30 s each, from their own seeds.
+  for target in fuzz_load fuzz_stream fuzz_write fuzz_bmp fuzz_ico; do
     case $target in
-      fuzz_bmp | fuzz_ico) seeds=("fuzz/seeds/${target#fuzz_}" fuzz/regressions) seconds=30 ;;
-      *) seeds=("${gif_seeds[@]}") seconds=60 ;;
+      fuzz_write | fuzz_bmp | fuzz_ico)
+        seeds=("fuzz/seeds/${target#fuzz_}" fuzz/regressions) seconds=30 ;;
+      *) seeds=("${gif_seeds[@]}") seconds=45 ;;
     esac
     found=$(mktemp -d build/fuzz/found.XXXXXX)
     build/fuzz/$target "$found" "${seeds[@]}" -max_total_time=$seconds -malloc_limit_mb=64 \

@@ -14,6 +14,10 @@ namespace gif2bmp {
 
 class TGIFImageList;
 
+// When set, every frame renders its bitmap as soon as it has been read. Off by default; an owner
+// may have a setting of its own (RendersFramesOnLoad), which new images take from this.
+extern bool RenderFramesOnLoad;
+
 // How a true-colour picture imported into a frame is reduced to a palette.
 struct TImportReduction {
   ReductionKind Kind = reduceNetscape;
@@ -41,9 +45,19 @@ class TGIFFrameOwner : public TGIFOwner {
   virtual void ChargePixels(uint64_t bytes, int width, int height) = 0;
   // Gives back bytes taken by ChargePixels.
   virtual void RefundPixels(uint64_t bytes) = 0;
+  // Whether a frame renders its bitmap as soon as it has been read.
+  virtual bool RendersFramesOnLoad() const { return RenderFramesOnLoad; }
+  // Counts the bytes of a width × height frame's bitmap that is about to be rendered as the frame
+  // is loaded, as a draw counts them: with the index buffers the owner holds and the bitmaps
+  // rendered on load before it. Raises GIFException "Image too large: ... decode limit", counting
+  // nothing, when that would pass the budget; then the bitmap is not made.
+  virtual void ChargeLoadRendering(uint64_t bytes, int width, int height) = 0;
 
   // The image's reduction settings for imported pictures; the defaults for an owner without any.
   virtual TImportReduction ImportReduction() const { return {}; }
+  // Whether frames keep their image data as read, to write it again where that is shorter
+  // (TGIFSubImage::LoadedCode). Off unless the owner asks.
+  virtual bool KeepsLoadedCode() const { return false; }
 
  protected:
   ~TGIFFrameOwner() = default;

@@ -1,5 +1,6 @@
 #include "gif/frames/GIFImageList.h"
 
+#include <algorithm>
 #include <exception>
 #include <future>
 
@@ -12,6 +13,31 @@ namespace gif2bmp {
 
 TGIFSubImage* TGIFImageList::Frame(int index) const {
   return static_cast<TGIFSubImage*>(ItemAt(index));
+}
+
+int TGIFImageList::LocalIndexBits() const {
+  for (int bits = static_cast<int>(FramesByLocalBits_.size()) - 1; bits > 0; --bits)
+    if (FramesByLocalBits_[static_cast<size_t>(bits)] > 0) return bits;
+  return 0;
+}
+
+void TGIFImageList::CountLocalBits(int bits, int change) {
+  FramesByLocalBits_[static_cast<size_t>(std::clamp(bits, 0, 8))] += change;
+}
+
+void TGIFImageList::ItemListed(TGIFItem& item) {
+  CountLocalBits(static_cast<TGIFSubImage&>(item).LocalBitsPerPixel(), +1);
+}
+
+void TGIFImageList::ItemUnlisted(TGIFItem& item) {
+  CountLocalBits(static_cast<TGIFSubImage&>(item).LocalBitsPerPixel(), -1);
+}
+
+void TGIFImageList::ItemTableResized(TGIFItem& item, const TGIFColorMap& table, int oldBits) {
+  // Only the frame's own table counts (a table may be made for a frame without being its own).
+  if (static_cast<TGIFSubImage&>(item).LocalColorTable() != &table) return;
+  CountLocalBits(oldBits, -1);
+  CountLocalBits(table.IndexBits(), +1);
 }
 
 int FirstLoopFrame(const TGIFImageList& frames) {
@@ -59,7 +85,7 @@ void TGIFImageList::LoadFromStream(TStream& stream, TObject* parent) {
       Append(std::move(frame));
       const int64_t size = stream.Size();
       image->ReportProgress(this, psRunning, MulDiv(stream.Position(), 100, size > 0 ? size : 1),
-                            RenderFramesOnLoad, TRect{}, GIFMessage::Loading);
+                            image->RendersFramesOnLoad(), TRect{}, GIFMessage::Loading);
     } catch (...) {
       if (frame == nullptr) delete loaded;  // appended: its destructor detaches it
       throw;

@@ -2,6 +2,8 @@
 // The block sequence after the header: the frame list that reads blocks into frames and writes
 // them back, and the trailer item.
 
+#include <array>
+
 #include "gif/frames/GIFFrameOwner.h"
 #include "gif/model/GIFItem.h"
 #include "platform/core/Arithmetic.h"
@@ -23,8 +25,21 @@ class TGIFImageList : public TGIFList {
   void LoadFromStream(TStream& stream, TObject* parent) override;
   void SaveToStream(TStream& stream) override;
 
+  // The most index bits of a frame's local colour table, 0 when no frame has one. Kept as frames
+  // come and go and their tables change, so that the image's index bits, which every frame
+  // without a table of its own is written with, cost no walk over the frames.
+  int LocalIndexBits() const;
+  void ItemTableResized(TGIFItem& item, const TGIFColorMap& table, int oldBits) override;
+
+ protected:
+  void ItemListed(TGIFItem& item) override;
+  void ItemUnlisted(TGIFItem& item) override;
+
  private:
-  TGIFFrameOwner* FrameOwner_;  // not owned
+  void CountLocalBits(int bits, int change);
+
+  TGIFFrameOwner* FrameOwner_;              // not owned
+  std::array<int, 9> FramesByLocalBits_{};  // frames whose local table takes 0 .. 8 index bits
 };
 
 // ---- queries over the frames' extensions (each frame's own are in gif/model/GIFExtension.h)

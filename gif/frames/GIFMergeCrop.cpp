@@ -42,7 +42,7 @@ bool TGIFSubImage::CanAddTransparentColor() const {
 
 // An index that no pixel of this frame holds, so that making it transparent hides only the
 // pixels set to it afterwards. -1 when there is none to be had.
-int TGIFSubImage::ChooseTransparentIndex() {
+int TGIFSubImage::ChooseTransparentIndex(const TSharedIndexSearch& search) {
   std::array<bool, 256> used{};
   const uint8_t* pixels = PixelData();
   const size_t n = static_cast<size_t>(FrameWidth()) * FrameHeight();
@@ -62,8 +62,14 @@ int TGIFSubImage::ChooseTransparentIndex() {
 
   TGIFColorMap* local = LocalColorTable_.get();
   if (local->ColorCount() > 0) return appendOrSpare(local);
-  TGIFColorMap* global = OwnerImage()->GIFHeader()->GlobalTable();
-  TGIFImageList* frames = OwnerImage()->Frames();
+  const int shared = search ? search(used) : SharedTransparentIndex(used);
+  if (shared >= 0) return shared;
+  return appendOrSpare(OwnerImage()->GIFHeader()->GlobalTable());
+}
+
+int TGIFSubImage::SharedTransparentIndex(const std::array<bool, 256>& used) const {
+  const TGIFColorMap* global = OwnerImage()->GIFHeader()->GlobalTable();
+  const TGIFImageList* frames = OwnerImage()->Frames();
   for (int i = 0; i < frames->ItemCount(); ++i) {
     const TGIFSubImage* other = frames->Frame(i);
     if (other == this || other->LocalColorTable()->ColorCount() > 0) continue;
@@ -71,10 +77,11 @@ int TGIFSubImage::ChooseTransparentIndex() {
     if (index >= 0 && index < global->ColorCount() && !used[static_cast<size_t>(index)])
       return index;
   }
-  return appendOrSpare(global);
+  return -1;
 }
 
-void TGIFSubImage::MakeUnchangedTransparent(TGIFSubImage* previous) {
+void TGIFSubImage::MakeUnchangedTransparent(TGIFSubImage* previous,
+                                            const TSharedIndexSearch& search) {
   struct ReleaseOnExit {
     TGIFSubImage* frame;
     ~ReleaseOnExit() {
@@ -118,7 +125,7 @@ void TGIFSubImage::MakeUnchangedTransparent(TGIFSubImage* previous) {
       if (s == transparent || p == previousTransparent) continue;
       if (ownColors[s] != previousColors[p]) continue;
       if (transparent < 0) {
-        transparent = ChooseTransparentIndex();
+        transparent = ChooseTransparentIndex(search);
         if (transparent < 0) return;  // no index to spare: the frame stays as it is
       }
       s = static_cast<uint8_t>(transparent);

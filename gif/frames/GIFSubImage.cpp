@@ -172,9 +172,87 @@ void TGIFSubImage::AllocatePixels() {
 }
 
 void TGIFSubImage::ReleasePixels() {
+  DropLoadedCode();
   if (PixelData_ != nullptr && FrameOwner_ != nullptr) FrameOwner_->RefundPixels(PixelDataSize_);
   PixelData_.Reset();
   PixelDataSize_ = 0;
+}
+
+void TGIFSubImage::KeepLoadedCode(std::shared_ptr<const TLoadedCode> code) {
+  DropLoadedCode();
+  if (code == nullptr) return;
+  if (FrameOwner_ != nullptr) {
+    try {
+      FrameOwner_->ChargePixels(code->Bytes.size(), FrameWidth(), FrameHeight());
+    } catch (const GIFException&) {
+      return;  // the code only ever saves bytes: without room for it the frame does without
+    }
+  }
+  LoadedCode_ = std::move(code);
+}
+
+void TGIFSubImage::DropLoadedCode() {
+  if (LoadedCode_ != nullptr && FrameOwner_ != nullptr)
+    FrameOwner_->RefundPixels(LoadedCode_->Bytes.size());
+  LoadedCode_.reset();
+}
+
+namespace {
+
+// A 64-bit hash of the pixels, 16 bytes a step on two lanes.
+uint64_t PixelsHash(const uint8_t* pixels, size_t count) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  const auto mix = [](uint64_t h, uint64_t word) {
+    h ^= word;
+    h = (h << 31 | h >> 33) * kMultiplier;
+    return h;
+  };
+  uint64_t a = count, b = ~count;
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    uint64_t x, y;
+    std::memcpy(&x, pixels + i, 8);
+    std::memcpy(&y, pixels + i + 8, 8);
+    a = mix(a, x);
+    b = mix(b, y);
+  }
+  uint64_t tail = 0;
+  for (; i < count; ++i) tail = tail << 8 | pixels[i];
+  a = mix(a, tail);
+  return mix(a, b ^ (b >> 29));
+}
+
+}  // namespace
+
+const TGIFSubImage::TLoadedCode* TGIFSubImage::LoadedCodeAsWritten() const {
+  return LoadedCodeStanding(/*exact=*/true);
+}
+
+const TGIFSubImage::TLoadedCode* TGIFSubImage::LoadedCodeLikelyWritten() const {
+  return LoadedCodeStanding(/*exact=*/false);
+}
+
+const TGIFSubImage::TLoadedCode* TGIFSubImage::LoadedCodeStanding(bool exact) const {
+  const TLoadedCode* code = LoadedCode_.get();
+  if (code == nullptr || IsEmpty() || OwnerImage()->FrameEncoder() != compressLZW) return nullptr;
+  if (code->Width != FrameWidth() || code->Height != FrameHeight() ||
+      code->Interlaced != WritesInterlaced())
+    return nullptr;
+  const size_t count = static_cast<size_t>(FrameWidth()) * FrameHeight();
+  // Decoders take the code size from the data, whatever the size of the table; GIF89a allows 2
+  // to 8, and a larger one would not hold byte-sized pixels in every decoder.
+  const uint8_t minimumCodeSize = code->Bytes.empty() ? 0 : code->Bytes[0];
+  if (PixelDataSize_ < count || minimumCodeSize < 2 || minimumCodeSize > 8) return nullptr;
+  // The pixels may have been changed in place since the load (renumbered, merged, edited): only
+  // data that decodes to them exactly can stand for them. Their hash tells most changes at once.
+  if (PixelsHash(PixelData_.get(), count) != code->PixelHash) return nullptr;
+  if (!exact) return code;
+  std::vector<uint8_t> decoded(count);
+  TMemoryStream in(code->Bytes.data(), code->Bytes.size());
+  if (!DecodeImageData(in, decoded.data(), FrameWidth(), FrameHeight(), code->Interlaced, 0,
+                       nullptr, /*pixelsZeroed=*/true))
+    return nullptr;
+  return std::equal(decoded.begin(), decoded.end(), PixelData_.get()) ? code : nullptr;
 }
 
 void TGIFSubImage::EnsurePixels() {
@@ -211,8 +289,27 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
     LocalColorTable_->LoadFromStream(stream, TableEntries(Descriptor.ImageFlags()));
   AllocatePixels();
   const auto fill = static_cast<uint8_t>(std::max(TransparentIndexOrNone(*this), 0));
-  DecodeImageData(stream, PixelData_.get(), FrameWidth(), FrameHeight(), IsInterlaced(), fill, this,
-                  /*pixelsZeroed=*/true);
+  const int64_t codeStart = stream.Position();
+  const bool whole = DecodeImageData(stream, PixelData_.get(), FrameWidth(), FrameHeight(),
+                                     IsInterlaced(), fill, this, /*pixelsZeroed=*/true);
+  if (whole && FrameOwner_ != nullptr && FrameOwner_->KeepsLoadedCode()) {
+    const int64_t codeEnd = stream.Position();
+    auto code = std::make_shared<TLoadedCode>();
+    code->Bytes.resize(static_cast<size_t>(codeEnd - codeStart));
+    stream.SetPosition(codeStart);
+    ReadExact(stream, code->Bytes.data(), codeEnd - codeStart);
+    code->Width = FrameWidth();
+    code->Height = FrameHeight();
+    code->Interlaced = IsInterlaced();
+    code->PixelHash =
+        PixelsHash(PixelData_.get(), static_cast<size_t>(FrameWidth()) * FrameHeight());
+    KeepLoadedCode(std::move(code));
+  }
+  if (FrameOwner_ != nullptr && FrameOwner_->RendersFramesOnLoad()) {
+    // Counted before it is made, like the bitmaps a draw makes.
+    FrameOwner_->ChargeLoadRendering(RenderedBitmapBytes(), FrameWidth(), FrameHeight());
+    RenderedBitmap();
+  }
 }
 
 void TGIFSubImage::PrepareDescriptor() {
@@ -255,6 +352,7 @@ void TGIFSubImage::AssignFrom(const TPersistent* source) {
   if (PixelData_ != nullptr)
     std::memcpy(PixelData_.get(), frame->PixelData_.get(),
                 std::min(PixelDataSize_, frame->PixelDataSize_));
+  if (PixelDataSize_ == frame->PixelDataSize_) KeepLoadedCode(frame->LoadedCode_);
   LocalColorTable_->AssignFrom(frame->LocalColorTable_.get());
   if (frame->ExtensionList_->ItemCount() > 0) {
     TMemoryStream copy;
@@ -268,7 +366,28 @@ void TGIFSubImage::AssignFrom(const TPersistent* source) {
   }
 }
 
+void TGIFSubImage::CopyTo(TPersistent* dest) const {
+  auto* bitmap = dynamic_cast<TBitmap*>(dest);
+  if (bitmap == nullptr) {
+    TGIFItem::CopyTo(dest);
+    return;
+  }
+  // Rendering fills the frame's caches; it never changes its picture.
+  TBitmap* rendered = const_cast<TGIFSubImage*>(this)->RenderedBitmap();
+  if (rendered != nullptr)
+    bitmap->Assign(*rendered);
+  else
+    bitmap->SetSize(0, 0);
+}
+
 void TGIFSubImage::ReleaseBitmap() { CachedBitmap_.reset(); }
+
+uint64_t TGIFSubImage::RenderedBitmapBytes() const {
+  const uint64_t width = FrameWidth();
+  const uint64_t height = FrameHeight();
+  const uint64_t mask = HasTransparency ? (width + 15) / 16 * 2 * height : 0;
+  return width * height + mask;
+}
 
 void TGIFSubImage::ReleaseMask() {
   CachedMask_.reset();
@@ -285,14 +404,37 @@ bool TGIFSubImage::SaveHeadToStream(TStream& stream) {
 }
 
 void TGIFSubImage::SaveToStream(TStream& stream) {
-  if (SaveHeadToStream(stream)) EncodePixelData(stream);
+  if (!SaveHeadToStream(stream)) return;
+  if (LoadedCode_ == nullptr) return EncodePixelData(stream);
+  TMemoryStream encoded;
+  std::exception_ptr failure;
+  try {
+    EncodePixelData(encoded);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  SaveToStreamEncoded(stream, encoded, failure);
 }
 
 void TGIFSubImage::SaveToStream(TStream& stream, const TMemoryStream& encodedPixels,
                                 std::exception_ptr encodingFailure) {
-  if (!SaveHeadToStream(stream)) return;
-  stream.WriteBuffer(encodedPixels.Memory(), static_cast<int64_t>(encodedPixels.Bytes().size()));
-  if (encodingFailure) std::rethrow_exception(encodingFailure);
+  if (SaveHeadToStream(stream)) SaveToStreamEncoded(stream, encodedPixels, encodingFailure);
+}
+
+void TGIFSubImage::SaveToStreamEncoded(TStream& stream, const TMemoryStream& encodedPixels,
+                                       std::exception_ptr encodingFailure) {
+  if (encodingFailure) {
+    stream.WriteBuffer(encodedPixels.Memory(), static_cast<int64_t>(encodedPixels.Bytes().size()));
+    std::rethrow_exception(encodingFailure);
+  }
+  WritePixelData(stream, encodedPixels);
+}
+
+void TGIFSubImage::WritePixelData(TStream& stream, const TMemoryStream& encoded) {
+  const std::vector<uint8_t>* bytes = &encoded.Bytes();
+  if (LoadedCode_ != nullptr && LoadedCode_->Bytes.size() < bytes->size())
+    if (const TLoadedCode* code = LoadedCodeAsWritten()) bytes = &code->Bytes;
+  stream.WriteBuffer(bytes->data(), static_cast<int64_t>(bytes->size()));
 }
 
 TGIFSubImage::TPixelEncoding TGIFSubImage::PixelEncoding() const {
@@ -309,7 +451,7 @@ TGIFSubImage::TPixelEncoding TGIFSubImage::PixelEncoding() const {
   }
   encoding.Width = FrameWidth();
   encoding.Height = FrameHeight();
-  encoding.Interlaced = IsInterlaced();
+  encoding.Interlaced = WritesInterlaced();
   encoding.Rle = OwnerImage()->FrameEncoder() == compressRLE;
   encoding.Pixels = PixelData();
   return encoding;

@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "gif/frames/GIFFrameOwner.h"
 #include "gif/frames/PixelBuffer.h"
@@ -52,11 +53,11 @@ class TFrameDescriptor {
   void SetWord(size_t at, uint16_t v) { littleendian::Put16(&Bytes[at], v); }
 };
 
-// When set, every frame renders its bitmap as soon as it has been read. Off by default.
-extern bool RenderFramesOnLoad;
-
 class TGIFSubImage : public TGIFFrameItem {
  public:
+  // Answers SharedTransparentIndex(used) for the frame that asks (see ChooseTransparentIndex).
+  using TSharedIndexSearch = std::function<int(const std::array<bool, 256>& used)>;
+
   explicit TGIFSubImage(TGIFFrameOwner* owner);
   ~TGIFSubImage() override;
   TGIFSubImage(const TGIFSubImage&) = delete;
@@ -108,6 +109,30 @@ class TGIFSubImage : public TGIFFrameItem {
   uint8_t* PixelData() const { return PixelData_.get(); }
   uint32_t PixelDataSize() const { return PixelDataSize_; }
 
+  // The frame's image data as it was read (LZW minimum code size through the block terminator),
+  // kept by a load when the owner asks for it (KeepsLoadedCode) and the data was whole (see
+  // DecodeImageData). Copies of the frame share it; it goes with the pixel buffer, and its bytes
+  // are charged to the owner's decode budget while the frame holds them (a frame whose budget has
+  // no room for them keeps none).
+  struct TLoadedCode {
+    std::vector<uint8_t> Bytes;
+    uint16_t Width = 0, Height = 0;
+    bool Interlaced = false;
+    uint64_t PixelHash = 0;  // PixelsHash of the pixels the data decodes to
+  };
+  const TLoadedCode* LoadedCode() const { return LoadedCode_.get(); }
+  // The loaded code when it can stand for the pixel data as the frame writes it now: the same
+  // size and row order, an LZW minimum code size of 2 to 8, and data that decodes to exactly the
+  // pixels the frame holds; null otherwise (also for a frame saved with the RLE encoder, which
+  // asks for its own encoding). Costs one decode of the data.
+  const TLoadedCode* LoadedCodeAsWritten() const;
+  // LoadedCodeAsWritten for an estimate, at the cost of a hash instead of a decode: the pixels
+  // are compared by their hash only.
+  const TLoadedCode* LoadedCodeLikelyWritten() const;
+  // Whether the pixel data is written interlaced: a frame with a local table is written in plain
+  // row order (PrepareDescriptor clears the flag).
+  bool WritesInterlaced() const { return IsInterlaced() && LocalColorTable_->ColorCount() == 0; }
+
   void LoadFromStream(TStream& stream) override;
   void SaveToStream(TStream& stream) override;
   // SaveToStream with the pixel data already encoded: the bytes EncodePixelData gave, and its
@@ -125,6 +150,9 @@ class TGIFSubImage : public TGIFFrameItem {
   TPixelEncoding PixelEncoding() const;
   // Writes the LZW minimum code size and the image data with the image's encoder.
   void EncodePixelData(TStream& stream) { PixelEncoding().EncodeTo(stream); }
+  // Writes the pixel data encoded anew (encoded, whose bytes count), or the loaded code instead
+  // where that is shorter and can stand for the pixels (LoadedCodeAsWritten).
+  void WritePixelData(TStream& stream, const TMemoryStream& encoded);
   // Makes the flags byte agree with the local colour table.
   void PrepareDescriptor();
   // Writes the extensions, and for a frame that is not empty the descriptor and the local table;
@@ -135,6 +163,9 @@ class TGIFSubImage : public TGIFFrameItem {
   // image's settings when the picture is not indexed, and a transparent colour when the picture
   // has a mask), or a picture container (its graphic). A failed import leaves the frame reset.
   void AssignFrom(const TPersistent* source) override;
+  // A bitmap destination takes a copy of the frame's rendered bitmap (an empty one for an empty
+  // frame); any other raises EConvertError "Cannot assign a TGIFSubImage to a ...".
+  void CopyTo(TPersistent* dest) const override;
   // Drops the cached bitmap; imports bitmap when one is given.
   void ReplaceBitmap(TBitmap* bitmap);
   // Appends black entries to the local table until every index a pixel holds lies in it: pixels
@@ -145,6 +176,9 @@ class TGIFSubImage : public TGIFFrameItem {
   TBitmap* CachedBitmap() const { return CachedBitmap_.get(); }
   HBITMAP CachedMask() const { return CachedMask_.get(); }
   bool HasCachedBitmap() const { return CachedBitmap_ != nullptr; }
+  // What rendering the frame makes: its 8-bit bitmap (1 byte per pixel) and, when the frame is
+  // transparent, its 1-bit mask (rows of 16-bit words).
+  uint64_t RenderedBitmapBytes() const;
   void ReleaseBitmap();
   void ReleaseMask();
   void CreateCachedBitmap();
@@ -163,8 +197,9 @@ class TGIFSubImage : public TGIFFrameItem {
   // Merging with the frame drawn before, and cropping (GIFMergeCrop.cpp). Pixels that show the
   // colour the previous frame leaves at their place become transparent; the frame gains a
   // transparent colour when it has none and a colour can be spared. Nothing when the previous
-  // frame is erased after display (disposal 2 or 3).
-  void MakeUnchangedTransparent(TGIFSubImage* previous);
+  // frame is erased after display (disposal 2 or 3). A new transparent index is chosen by
+  // ChooseTransparentIndex, with search when one is given.
+  void MakeUnchangedTransparent(TGIFSubImage* previous, const TSharedIndexSearch& search = nullptr);
   // Cuts away the transparent rows and columns at the borders (not for a frame erased to the
   // background, disposal 2). A frame transparent everywhere keeps one pixel.
   void TrimTransparentEdges();
@@ -173,8 +208,13 @@ class TGIFSubImage : public TGIFFrameItem {
   bool CanAddTransparentColor() const;
   // An index no pixel of the frame holds, to be made transparent: another frame's transparent
   // index in the global table, else a new black entry (an unused entry instead when the table
-  // would double in size); -1 when there is none.
-  int ChooseTransparentIndex();
+  // would double in size); -1 when there is none. The other frame is the first in the list that
+  // draws with the global table and whose transparent index lies in it and is free in this frame
+  // (used marks the indices its pixels hold): search finds it when given (a caller that merges
+  // many frames keeps them indexed), otherwise a walk over the frames.
+  int ChooseTransparentIndex(const TSharedIndexSearch& search = nullptr);
+  // What that walk finds: the other frame's transparent index, -1 when no frame has one.
+  int SharedTransparentIndex(const std::array<bool, 256>& used) const;
 
   TFrameDescriptor Descriptor;
   bool MaskPending = true;
@@ -197,6 +237,15 @@ class TGIFSubImage : public TGIFFrameItem {
   void ApplyMaskHandle(HBITMAP mask);
   void ApplyIconMask(TIcon& icon);
   void ApplyMetafileMask(TMetafile& metafile);
+  // Takes the code (shared with other frames), charged to the owner; nothing when the budget
+  // has no room for it.
+  void KeepLoadedCode(std::shared_ptr<const TLoadedCode> code);
+  void DropLoadedCode();
+  // The pixel data of SaveToStream, once encoded.
+  void SaveToStreamEncoded(TStream& stream, const TMemoryStream& encodedPixels,
+                           std::exception_ptr encodingFailure);
+  // LoadedCodeLikelyWritten, and with exact also the decode that compares every pixel.
+  const TLoadedCode* LoadedCodeStanding(bool exact) const;
 
   std::unique_ptr<TBitmap> RenderPlainBitmap();
   // The frame's colours dithered (Floyd–Steinberg) onto the web palette, with the same mask.
@@ -210,6 +259,7 @@ class TGIFSubImage : public TGIFFrameItem {
   uint32_t PixelDataSize_ = 0;
   std::unique_ptr<TGIFLocalColorMap> LocalColorTable_;
   std::unique_ptr<TGIFExtensionList> ExtensionList_;
+  std::shared_ptr<const TLoadedCode> LoadedCode_;
 };
 
 // Calls draw(tile) for each tile of a picture repeated across area: the first tile at

@@ -82,6 +82,8 @@ class TLZWDecoder {
   void ClosingRead();
   // Pixels written so far (also valid when an exception left DecodePixels).
   size_t Decoded() const { return Decoded_; }
+  // The data ended with an end code and then a block terminator, and nothing was warned.
+  bool EndedCleanly() const { return EndSeen_ && TerminatorSeen_ && !Warned_; }
 
  private:
   int ReadCode(int width);
@@ -94,6 +96,7 @@ class TLZWDecoder {
   void AddEntry();
   bool DecodeRareCode(int code, uint8_t* out, size_t total);
   void Warn(const char* message) {
+    Warned_ = true;
     if (Reporter_ != nullptr) Reporter_->ReportWarning(severityWarning, message);
   }
 
@@ -130,6 +133,7 @@ class TLZWDecoder {
   // end code) may read on into the blocks that follow the frame.
   bool EndSeen_ = false;
   bool Starting_ = true;
+  bool Warned_ = false;
 
   // Where the string of the previous code starts in the output, and the length of the entry the
   // next code adds (that string plus one pixel); 0 when the output there is not that code's
@@ -256,7 +260,13 @@ void TLZWDecoder::SkipRestOfData() {
   EndSeen_ = true;
   if (TerminatorSeen_) return;
   uint8_t count = 0;
-  while (Stream_.Read(&count, 1) == 1 && count != 0) Stream_.Seek(count, TSeekOrigin::soCurrent);
+  while (Stream_.Read(&count, 1) == 1) {
+    if (count == 0) {
+      TerminatorSeen_ = true;
+      return;
+    }
+    Stream_.Seek(count, TSeekOrigin::soCurrent);
+  }
 }
 
 void TLZWDecoder::Push(int value) {
@@ -512,7 +522,7 @@ void PlaceInterlacedRows(uint8_t* pixels, size_t rowBytes, size_t height, size_t
 
 }  // namespace
 
-void DecodeImageData(TStream& stream, uint8_t* pixels, uint16_t width, uint16_t height,
+bool DecodeImageData(TStream& stream, uint8_t* pixels, uint16_t width, uint16_t height,
                      bool interlaced, uint8_t fillIndex, TGIFItem* reporter, bool pixelsZeroed) {
   // A zeroed buffer already holds fill index 0: not touching the pixels the data never reaches
   // keeps a huge frame with little data cheap.
@@ -547,7 +557,10 @@ void DecodeImageData(TStream& stream, uint8_t* pixels, uint16_t width, uint16_t 
     throw;
   }
   placePixels();
-  if (started) decoder.ClosingRead();
+  if (!started) return false;
+  const bool whole = decoder.Decoded() == total;
+  decoder.ClosingRead();
+  return whole && decoder.EndedCleanly();
 }
 
 }  // namespace gif2bmp

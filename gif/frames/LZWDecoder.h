@@ -19,7 +19,10 @@ namespace gif2bmp {
 // end of data" when the stream delivers fewer bytes than its size promises; the pixels decoded
 // before the error stay. An end code ends the data for good: nothing after it is read. With
 // pixelsZeroed the caller promises an all-zero buffer, so a fill index of 0 needs no fill pass.
-void DecodeImageData(TStream& stream, uint8_t* pixels, uint16_t width, uint16_t height,
+// Answers whether the data was whole: every pixel came from it, an end code followed the last one
+// and a block terminator closed the data, and nothing was warned; the stream then stands right
+// behind that terminator, so the bytes read are the frame's complete image data.
+bool DecodeImageData(TStream& stream, uint8_t* pixels, uint16_t width, uint16_t height,
                      bool interlaced, uint8_t fillIndex, TGIFItem* reporter,
                      bool pixelsZeroed = false);
 

@@ -77,7 +77,7 @@ TGIFImage::~TGIFImage() {
   {
     // Painters still registered are stopped but cannot end yet (their handler runs further up
     // this thread's stack): they must never touch this image again.
-    TThreadList<TGIFPainter*>::TLock lock(PainterRegistry_);
+    TThreadList<TGIFPainter*>::TLock lock(Life_->Registry);
     for (TGIFPainter* painter : lock.Items()) painter->CutLoose();
     lock.Items().clear();
   }
@@ -90,6 +90,7 @@ TGIFImage::~TGIFImage() {
   Header_.reset();
   ScreenBitmap_.reset();
   Palette_.reset();
+  Life_->Alive.store(false);
 }
 
 void TGIFImage::Reset() {
@@ -101,6 +102,7 @@ void TGIFImage::Reset() {
   Header_->Screen.SetWidth(0);
   Header_->RefreshFlags();
   SetPaletteHandle(nullptr);
+  LoadRenderedBytes_ = 0;
 }
 
 bool TGIFImage::IsEmpty() const { return Images_ == nullptr || Images_->ItemCount() == 0; }
@@ -119,14 +121,15 @@ void TGIFImage::RefundPixels(uint64_t bytes) {
   HeldPixelBytes_ -= std::min(bytes, HeldPixelBytes_);
 }
 
-// A frame renders to an 8-bit bitmap, 1 byte per pixel like its index buffer, and a transparent
-// one also to a 1-bit mask (rows of 16-bit words).
+void TGIFImage::ChargeLoadRendering(uint64_t bytes, int width, int height) {
+  const uint64_t rendered = LoadRenderedBytes_ + bytes;
+  if (rendered > DecodeBudget_ || HeldPixelBytes_ > DecodeBudget_ - rendered)
+    RaiseOverBudget(GIFMessage::TooLargeFrames, width, height, DecodeBudget_);
+  LoadRenderedBytes_ = rendered;
+}
+
 uint64_t TGIFImage::FrameBitmapBytes(int index) const {
-  const TGIFSubImage* frame = Images_->Frame(index);
-  const uint64_t width = frame->FrameWidth();
-  const uint64_t height = frame->FrameHeight();
-  const uint64_t mask = frame->HasTransparency ? (width + 15) / 16 * 2 * height : 0;
-  return width * height + mask;
+  return Images_->Frame(index)->RenderedBitmapBytes();
 }
 
 // A painter renders every frame once, and the frames keep their bitmaps. Its buffers are those
@@ -190,9 +193,8 @@ int TGIFImage::ResolutionBits() const {
 
 int TGIFImage::IndexBits() const {
   int bits = Header_->IndexBits();
-  if (Images_ != nullptr)
-    for (int i = 0; i < Images_->ItemCount(); ++i)
-      bits = std::max(bits, Images_->Frame(i)->LocalBitsPerPixel());
+  // Asked for each frame that is written: the list keeps its frames' largest table at hand.
+  if (Images_ != nullptr) bits = std::max(bits, Images_->LocalIndexBits());
   return bits;
 }
 
@@ -488,8 +490,13 @@ void TGIFImage::RenderTo(TCanvas& canvas, const TRect& rect) {
   // An empty rectangle shows nothing; without this test an animation would still be started on
   // the screen bitmap, whose rectangle is never empty.
   if (InDraw || IsEmpty() || rect.Left >= rect.Right || rect.Top >= rect.Bottom) return;
+  // A handler run from here (a painter playing in this call, or one served while the first frame
+  // is awaited) may destroy the image: from then on nothing of it is touched.
+  const std::shared_ptr<TLife> life = Life_;
   InDraw = true;
-  const auto clear = ScopeExit([this] { InDraw = false; });
+  const auto clear = ScopeExit([this, &life] {
+    if (life->Alive.load()) InDraw = false;
+  });
 
   const int count = Images_->ItemCount();
   if (count == 1 || !(DrawFlags_ & drawAnimate)) {
@@ -504,13 +511,14 @@ void TGIFImage::RenderTo(TCanvas& canvas, const TRect& rect) {
     return;
   }
 
-  TThreadList<TGIFPainter*>::TLock lock(PainterRegistry_);
+  TThreadList<TGIFPainter*>::TLock lock(life->Registry);
   if (MainPainter_ != nullptr && MainPainter_->TargetCanvas() == &canvas &&
       MainPainter_->TargetRect() == rect)
     return;  // it goes on painting there
   // Refused before anything is stopped or made.
   CheckDrawBytes(RenderBytes(rect));
   StopMainPainter();
+  if (!life->Alive.load()) return;
 
   TCanvas* surface = &canvas;
   TRect area = rect;
@@ -521,13 +529,16 @@ void TGIFImage::RenderTo(TCanvas& canvas, const TRect& rect) {
     surface->CopyRect(area, canvas, rect);
   }
   LaunchPainter(&MainPainter_, *surface, DrawFlags_, area);
+  if (!life->Alive.load()) return;
   if (MainPainter_ == nullptr) return;  // nothing launched, or a non-threaded run is over
   MainPainter_->Launch();
   if (DrawFlags_ & drawDirect) return;
 
   // The first frame is painted on this thread, through the queue, without any delay.
-  while (MainPainter_ != nullptr && !MainPainter_->StopRequested() && !MainPainter_->HasPainted())
+  while (life->Alive.load() && MainPainter_ != nullptr && !MainPainter_->StopRequested() &&
+         !MainPainter_->HasPainted())
     ServePainters();
+  if (!life->Alive.load()) return;
   PaintTiles(canvas, rect, AcquireBitmap());
 }
 
@@ -555,7 +566,7 @@ TGIFPainter* TGIFImage::LaunchPainter(TGIFPainter** slot, TCanvas& canvas, DrawF
                       ? ScreenBytes(ScreenBitmap_->Width(), ScreenBitmap_->Height())
                       : 0));
   auto* painter = new TGIFPainter(this, flags, rect, &canvas, slot);
-  PainterRegistry_.Add(painter);
+  Life_->Registry.Add(painter);
   painter->OnPaintBegin = OnPaintBegin;
   painter->OnFramePaint = OnFramePaint;
   painter->OnFramePainted = OnFramePainted;
@@ -567,16 +578,20 @@ TGIFPainter* TGIFImage::LaunchPainter(TGIFPainter** slot, TCanvas& canvas, DrawF
     return painter;
   }
   // Plays the whole animation here; the painter retires and deletes itself at its end, and
-  // raises the error its run caught.
+  // raises the error its run caught. A handler may destroy the image meanwhile, and its own slot
+  // with it.
+  const std::shared_ptr<TLife> life = Life_;
+  TGIFPainter** const ownSlot = &MainPainter_;
   painter->RunAnimation();
-  if (slot != nullptr) *slot = nullptr;
+  if (slot != nullptr && (life->Alive.load() || slot != ownSlot)) *slot = nullptr;
   return nullptr;
 }
 
 void TGIFImage::StopMainPainter() {
+  const std::shared_ptr<TLife> life = Life_;
   for (;;) {
     {
-      TThreadList<TGIFPainter*>::TLock lock(PainterRegistry_);
+      TThreadList<TGIFPainter*>::TLock lock(life->Registry);
       TGIFPainter* painter = MainPainter_;
       if (painter == nullptr) break;
       painter->RequestStop();
@@ -586,16 +601,20 @@ void TGIFImage::StopMainPainter() {
     }
     // Its retirement (which clears MainPainter) arrives through the queue.
     ServePainters();
+    if (!life->Alive.load()) return;  // destroyed by a handler served here
   }
   ReleaseBitmap();
 }
 
 void TGIFImage::HaltPainters() {
-  const auto release = ScopeExit([this] { ReleaseBitmap(); });
+  const std::shared_ptr<TLife> life = Life_;
+  const auto release = ScopeExit([this, &life] {
+    if (life->Alive.load()) ReleaseBitmap();
+  });
   for (;;) {
     int waitFor = 0;
     {
-      TThreadList<TGIFPainter*>::TLock lock(PainterRegistry_);
+      TThreadList<TGIFPainter*>::TLock lock(life->Registry);
       std::vector<TGIFPainter*>& painters = lock.Items();
       for (auto it = painters.rbegin(); it != painters.rend(); ++it) {
         (*it)->RequestStop();
@@ -604,6 +623,7 @@ void TGIFImage::HaltPainters() {
     }
     if (waitFor == 0) break;
     ServePainters();
+    if (!life->Alive.load()) return;  // destroyed by a handler served here
   }
 }
 

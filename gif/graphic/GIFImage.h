@@ -4,6 +4,7 @@
 // every item in the document.
 // Like everything the library installs, it lives in namespace gif2bmp.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,6 +82,8 @@ class TGIFImage : public TGraphic, public TGIFFrameOwner {
   void LoadFromStream(TStream& stream) override;
   // Writes header, frames and trailer; "Unsupported GIF version" when there are no frames.
   void SaveToStream(TStream& stream) override;
+  // The image's data as a form stores it: the GIF file, written with SaveToStream.
+  void WriteGraphicData(TStream& stream) override { SaveToStream(stream); }
   // Widens the logical screen so that it holds every frame (no warning, no notification).
   void GrowScreenToFrames();
 
@@ -105,6 +108,12 @@ class TGIFImage : public TGraphic, public TGIFFrameOwner {
   uint64_t HeldPixelBytes() const { return HeldPixelBytes_; }
   void ChargePixels(uint64_t bytes, int width, int height) override;
   void RefundPixels(uint64_t bytes) override;
+  // RenderFramesOnLoad: frames loaded from then on render their bitmaps as soon as they are read,
+  // each refused ("Image too large: ... decode limit") before it is made when it would pass the
+  // budget together with the index buffers and the bitmaps rendered before it since the last
+  // Reset (which every LoadFromStream begins with).
+  bool RendersFramesOnLoad() const override { return RenderFramesOnLoad; }
+  void ChargeLoadRendering(uint64_t bytes, int width, int height) override;
   // Raises the budget's refusal when drawing the image onto its logical screen with the current
   // draw options would pass the decode budget, counting targetScreens more 32-bit buffers of the
   // screen's size that the caller makes to draw on (the window's image control). RenderTo,
@@ -152,6 +161,9 @@ class TGIFImage : public TGraphic, public TGIFFrameOwner {
   TImportReduction ImportReduction() const override {
     return {ReductionMethod, DitherKind, static_cast<int32_t>(ReductionDepth)};
   }
+  // KeepLoadedCode: frames loaded from then on keep their image data as read, so that a save
+  // writes it again wherever it is shorter than a new encoding and still holds their pixels.
+  bool KeepsLoadedCode() const override { return KeepLoadedCode; }
 
   DrawFlagSet DrawFlags() const { return DrawFlags_; }
   // New options stop the main painter, drop every rendering and notify.
@@ -200,7 +212,7 @@ class TGIFImage : public TGraphic, public TGIFFrameOwner {
   void PaintTiles(TCanvas& canvas, const TRect& rect, TBitmap* bitmap);
   // The painters launched for this image that have not yet retired (not owned). The lock is
   // re-entrant: painters retire on the main thread, possibly while the main thread holds it.
-  TThreadList<TGIFPainter*>& PainterRegistry() { return PainterRegistry_; }
+  TThreadList<TGIFPainter*>& PainterRegistry() { return Life_->Registry; }
   // The painter started by RenderTo, or none (not owned).
   TGIFPainter* MainPainter() const { return MainPainter_; }
 
@@ -211,6 +223,9 @@ class TGIFImage : public TGraphic, public TGIFFrameOwner {
   uint32_t ReductionDepth = 8;
   DitherAlgorithm DitherKind = ditherNearest;
   GIFCompression SaveEncoder = compressLZW;
+  bool KeepLoadedCode = false;
+  // New images take the process-wide setting.
+  bool RenderFramesOnLoad = gif2bmp::RenderFramesOnLoad;
   uint8_t PainterPriority = 3;
   int PlaybackSpeed = 100;
   int StillFrame = -1;
@@ -227,7 +242,16 @@ class TGIFImage : public TGraphic, public TGIFFrameOwner {
   std::unique_ptr<TGIFHeader> Header_;
   std::unique_ptr<TGIFImageList> Images_;
   std::unique_ptr<TBitmap> ScreenBitmap_;
-  TThreadList<TGIFPainter*> PainterRegistry_;
+  // A handler may destroy the image while a call of it further up the main thread's stack waits
+  // (RenderTo, a painter playing inside LaunchPainter, the loops that stop painters). Such a call
+  // holds a copy of Life_ and touches nothing of the image once the destructor has cleared Alive;
+  // the painter registry lives here, so that a lock of it taken before the image went can still
+  // be released.
+  struct TLife {
+    std::atomic<bool> Alive{true};
+    TThreadList<TGIFPainter*> Registry;
+  };
+  std::shared_ptr<TLife> Life_ = std::make_shared<TLife>();
   // Written by the painter itself (construction, Retire), on the main thread.
   TGIFPainter* MainPainter_ = nullptr;
   TPaletteOwner Palette_;
@@ -235,6 +259,7 @@ class TGIFImage : public TGraphic, public TGIFFrameOwner {
   bool InPaletteQuery_ = false;
   uint64_t DecodeBudget_ = DefaultDecodeBudget;
   uint64_t HeldPixelBytes_ = 0;
+  uint64_t LoadRenderedBytes_ = 0;  // the bitmaps rendered on load since the last Reset
 
   // What a draw makes besides the index buffers (see DecodeBudget).
   uint64_t FrameBitmapBytes(int index) const;

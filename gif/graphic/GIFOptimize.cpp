@@ -1,6 +1,8 @@
 #include "gif/graphic/GIFOptimize.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -48,6 +50,16 @@ bool OnlyControl(const TGIFSubImage* frame) {
   return frame->Extensions()->ItemCount() == ControlCount(frame) && ControlCount(frame) <= 1;
 }
 
+// A transparent index past what the frame can write (its table packed below it, the index used
+// by no pixel) must not be given to the pixels a merge makes transparent.
+bool WritableTransparency(const TGIFSubImage* frame) {
+  return TransparentIndexOrNone(*frame) < frame->PixelEncoding().Limit;
+}
+
+// A frame without any colour table is drawn with the image's palette (that of frame 0 when there
+// is no global table), which a merge cannot compare colour by colour.
+bool HasColors(const TGIFSubImage* frame) { return frame->ActiveColorTable()->ColorCount() > 0; }
+
 size_t PixelCount(const TGIFSubImage* frame) {
   if (frame->IsEmpty()) return 0;
   return std::min<size_t>(static_cast<size_t>(frame->FrameWidth()) * frame->FrameHeight(),
@@ -80,6 +92,20 @@ bool Intersect(const TRect& a, const TRect& b, TRect& out) {
   out = TRect{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
               std::min(a.Bottom, b.Bottom)};
   return out.Left < out.Right && out.Top < out.Bottom;
+}
+
+// The index bits the table has once sorted and packed (TGIFColorMap::SortAndPack): its entries
+// that a pixel uses and the one it must keep, or all of them while a pixel lies past the table.
+int PackedIndexBits(TGIFColorMap* table) {
+  TColorUsage usage{};
+  table->CountUsage(usage);
+  const int count = table->ColorCount();
+  if (std::any_of(usage.begin() + count, usage.end(), [](uint64_t uses) { return uses > 0; }))
+    return table->IndexBits();
+  int used = 0;
+  for (int i = 0; i < count; ++i)
+    used += usage[static_cast<size_t>(i)] > 0 || i == table->KeptIndex();
+  return BitsForColorCount(std::max(used, 1));
 }
 
 int WrittenTableBytes(const TGIFColorMap* table) {
@@ -153,6 +179,11 @@ class TPixelWrite {
     Encoding_.Height = height;
     Encoding_.Pixels = Pixels_.data();
     Transparent_ = TransparentIndexOrNone(*frame);
+    // The save writes the data the frame was loaded with where that is shorter.
+    if (width == frame->FrameWidth() && height == frame->FrameHeight() &&
+        frame->LoadedCode() != nullptr)
+      if (const TGIFSubImage::TLoadedCode* code = frame->LoadedCodeLikelyWritten())
+        LoadedBytes_ = static_cast<int64_t>(code->Bytes.size());
   }
   // The encoding points into the object's own pixels.
   TPixelWrite(const TPixelWrite&) = delete;
@@ -167,6 +198,14 @@ class TPixelWrite {
 
   // The bytes the pixels take when they are at most limit; otherwise some number above limit.
   int64_t Bytes(int64_t limit = INT64_MAX) const {
+    if (LoadedBytes_ >= 0 && LoadedBytes_ <= limit)
+      return std::min(EncodedBytes(LoadedBytes_ - 1), LoadedBytes_);
+    return EncodedBytes(limit);
+  }
+
+ private:
+  // The bytes of a new encoding when they are at most limit; otherwise some number above limit.
+  int64_t EncodedBytes(int64_t limit) const {
     if (Pixels_.empty()) return 0;
     if (limit < 0) return limit + 1;
     TByteCounter out(limit);
@@ -180,10 +219,10 @@ class TPixelWrite {
     return out.Count();
   }
 
- private:
   std::vector<uint8_t> Pixels_;
   TGIFSubImage::TPixelEncoding Encoding_;
   int Transparent_ = -1;
+  int64_t LoadedBytes_ = -1;  // the loaded data that can stand for the pixels; -1: none
 };
 
 // From this many pixels to encode on each side, a merge's two encodings run at once.
@@ -231,6 +270,46 @@ struct TMergeUndo {
   bool HadTransparency;
   uint8_t TransparentIndex;
   int LocalCount, GlobalCount, IndexBits;
+};
+
+// The transparent indices in the global table that frames of the merge pass may share
+// (TGIFSubImage::SharedTransparentIndex: the first frame in the list wins). The pass goes from the
+// last frame down and changes only the frame it merges, so the frames before that one are as the
+// pass found them and those after it are done: an answer looks at 256 indices, not at every frame.
+class TSharedTransparency {
+ public:
+  explicit TSharedTransparency(const TGIFImageList& frames) {
+    FirstBefore_.fill(INT_MAX);
+    FirstAfter_.fill(INT_MAX);
+    for (int k = frames.ItemCount() - 1; k >= 0; --k)
+      if (const int index = SharedIndexOf(*frames.Frame(k)); index >= 0)
+        FirstBefore_[static_cast<size_t>(index)] = k;
+  }
+  // Frame k is merged (or left as it is) for good.
+  void Done(int k, const TGIFSubImage& frame) {
+    if (const int index = SharedIndexOf(frame); index >= 0)
+      FirstAfter_[static_cast<size_t>(index)] = k;
+  }
+  // What SharedTransparentIndex answers for frame i, the one being merged.
+  int Find(int i, const std::array<bool, 256>& used, int globalCount) const {
+    int first = INT_MAX, found = -1;
+    for (int index = 0; index < std::min(globalCount, 256); ++index) {
+      const auto t = static_cast<size_t>(index);
+      const int at = FirstBefore_[t] < i ? FirstBefore_[t] : FirstAfter_[t];
+      if (!used[t] && at < first) {
+        first = at;
+        found = index;
+      }
+    }
+    return found;
+  }
+
+ private:
+  static int SharedIndexOf(const TGIFSubImage& frame) {
+    return frame.LocalColorTable()->ColorCount() > 0 ? -1 : TransparentIndexOrNone(frame);
+  }
+  // The first frame with each transparent index: when the pass began, and among the frames done.
+  std::array<int, 256> FirstBefore_{}, FirstAfter_{};
 };
 
 class TOptimizer {
@@ -282,18 +361,60 @@ class TOptimizer {
 
   void SortColorMaps(bool counted) {
     TGIFGlobalColorMap* global = Image_.GIFHeader()->GlobalTable();
-    if (global->ColorCount() > 0) global->SortByUse();
+    if (global->ColorCount() > 0 && SortPays(global, DrawsLoadedFrame(global))) global->SortByUse();
+    const int globalFramesBits = GlobalFramesBits();
     for (int i = 0; i < Count(); ++i) {
       Done_ += counted;
       TGIFSubImage* frame = Frame(i);
       TGIFLocalColorMap* local = frame->LocalColorTable();
       if (local->ColorCount() == 0) continue;
+      // Pixels past the global table rely on the index bits of the widest table: a packed local
+      // table must not take them away.
+      if (globalFramesBits > global->IndexBits() && PackedIndexBits(local) < globalFramesBits)
+        continue;
       // A table none of whose entries is used would be packed away, and the frame would draw
       // with the global table instead.
       if (!UsesIndexInside(frame, local->ColorCount())) continue;
-      local->SortByUse();
+      // Without a global table, frames without a table of their own draw with frame 0's colours
+      // (the image's palette): renumbered, they would show other colours.
+      if (i == 0 && global->ColorCount() == 0 && AnyFrameWithoutTable()) continue;
+      if (SortPays(local, frame->LoadedCode() != nullptr)) local->SortByUse();
       Report();
     }
+  }
+
+  // The index bits the pixels of the frames that draw with the global table need. Their pixels
+  // may lie past that table, up to what the image's widest table allows.
+  int GlobalFramesBits() const {
+    int highest = 0;
+    for (int i = 0; i < Count(); ++i) {
+      const TGIFSubImage* frame = Frame(i);
+      const size_t n = PixelCount(frame);
+      if (frame->LocalColorTable()->ColorCount() > 0 || n == 0) continue;
+      highest =
+          std::max<int>(highest, *std::max_element(frame->PixelData(), frame->PixelData() + n));
+    }
+    return BitsForColorCount(highest + 1);
+  }
+
+  bool AnyFrameWithoutTable() const {
+    for (int i = 0; i < Count(); ++i)
+      if (!Frame(i)->IsEmpty() && Frame(i)->LocalColorTable()->ColorCount() == 0) return true;
+    return false;
+  }
+
+  // A sort that leaves the table its index bits only renumbers the entries, and LZW data does not
+  // get shorter for colours numbered otherwise; but frames that draw with the table and still hold
+  // the data they were loaded with would have to be encoded anew. Their tables are sorted only
+  // when packing shrinks them.
+  static bool SortPays(TGIFColorMap* table, bool drawsLoadedFrame) {
+    return !drawsLoadedFrame || PackedIndexBits(table) < table->IndexBits();
+  }
+
+  bool DrawsLoadedFrame(const TGIFColorMap* table) const {
+    for (int i = 0; i < Count(); ++i)
+      if (Frame(i)->LoadedCode() != nullptr && Frame(i)->ActiveColorTable() == table) return true;
+    return false;
   }
 
   void DropUnusedTransparency() {
@@ -332,13 +453,26 @@ class TOptimizer {
   // From the last frame down, so that each frame is compared with the unchanged frames before it.
   void MergeFrames() {
     const int passStart = PassStart();
+    // The frame each one is drawn over: the last one before it that is not undone after display
+    // (disposal 3), else frame 0. A merge changes no frame before the one it merges.
+    std::vector<int> drawnOver(static_cast<size_t>(Count()));
+    for (int k = 1, last = 0; k < Count(); ++k) {
+      drawnOver[static_cast<size_t>(k)] = last;
+      // The disposal the painter composes with: a frame's last control extension decides it.
+      if (FrameDisposal(*Frame(k)) != disposePrevious) last = k;
+    }
+    TSharedTransparency shared(*Image_.Frames());
     for (int i = Count() - 1; i >= 1; --i) {
       ++Done_;
-      int j = i - 1;
-      while (j > 0 && ControlDisposal(*Frame(j)) == disposePrevious) --j;
+      const int j = drawnOver[static_cast<size_t>(i)];
       // Later passes draw the pass start over the last frame, not over the frames before it.
       const bool crossesPassStart = passStart > j && passStart <= i;
-      if (!crossesPassStart && PlainControl(Frame(i)) && PlainControl(Frame(j))) MergePaying(i, j);
+      if (!crossesPassStart && PlainControl(Frame(i)) && PlainControl(Frame(j)) &&
+          WritableTransparency(Frame(i)) && HasColors(Frame(i)) && HasColors(Frame(j)))
+        MergePaying(i, j, [&](const std::array<bool, 256>& used) {
+          return shared.Find(i, used, Image_.GIFHeader()->GlobalTable()->ColorCount());
+        });
+      shared.Done(i, *Frame(i));
       Report();
     }
   }
@@ -346,7 +480,7 @@ class TOptimizer {
   // Merges frame i with frame j, and takes it back unless the frame then takes fewer bytes in the
   // file (its pixels as the crop pass will keep them, a new control extension, a larger table).
   // A merge that widens the image's index bits is always taken back: every frame would pay.
-  void MergePaying(int i, int j) {
+  void MergePaying(int i, int j, const TGIFSubImage::TSharedIndexSearch& sharedIndex) {
     TGIFSubImage* frame = Frame(i);
     TGIFGlobalColorMap* global = Image_.GIFHeader()->GlobalTable();
     const auto otherCost = [&] {
@@ -356,7 +490,7 @@ class TOptimizer {
     const TPixelWrite before(frame);
     const int64_t beforeOther = otherCost();
     TMergeUndo undo(Image_, frame);
-    frame->MakeUnchangedTransparent(Frame(j));
+    frame->MakeUnchangedTransparent(Frame(j), sharedIndex);
     if (!undo.PixelsChanged()) return;
     if (Image_.IndexBits() != undo.IndexBits) return undo.Undo(Image_);
     const TPixelWrite after(frame);
@@ -396,24 +530,58 @@ class TOptimizer {
     return ShownDelay(*previous) + ShownDelay(*frame) <= TGIFPainter::MaximumFrameDelay;
   }
 
+  // The folded frame is emptied at once; it leaves the list at the end of the pass (DeleteWhere),
+  // with the others: deleting each in turn would move every frame after it.
   void FoldIntoPrevious(int i) {
     TGIFSubImage* previous = Frame(i - 1);
     const int delay = ShownDelay(*previous) + ShownDelay(*Frame(i));
     EnsureControlExtension(*previous).SetDelayHundredths(static_cast<uint16_t>(delay));
-    Image_.Frames()->DeleteAt(i);
+    Frame(i)->Reset();
   }
 
   void CropFrames() {
-    for (int i = Count() - 1; i >= 0; --i) {
-      ++Done_;
-      TGIFSubImage* frame = Frame(i);
-      if (frame->IsEmpty() || !frame->HasTransparency || !PlainControl(frame)) continue;
-      if (FullyTransparent(frame) && CanFoldIntoPrevious(i, PassStart()))
-        FoldIntoPrevious(i);
-      else
-        frame->TrimTransparentEdges();
-      Report();
+    // Folds only take away frames after the one at hand, and never the frame where later passes
+    // start: its place among the frames still to come stays the same.
+    const int passStart = PassStart();
+    std::vector<bool> folded(static_cast<size_t>(Count()));
+    const auto dropFolded = [&] {
+      Image_.Frames()->DeleteWhere([&folded](int i) { return folded[static_cast<size_t>(i)]; });
+    };
+    try {
+      for (int i = Count() - 1; i >= 0; --i) {
+        ++Done_;
+        TGIFSubImage* frame = Frame(i);
+        if (frame->IsEmpty() || !frame->HasTransparency || !PlainControl(frame)) continue;
+        // Each new pass from frame 0 first erases frame 0's area (drawEraseEachLoop): cropped,
+        // the frame would erase less of what the pass before left.
+        if (i == 0 && FirstLoopFrame(*Image_.Frames()) == 0) continue;
+        if (FullyTransparent(frame) && CanFoldIntoPrevious(i, passStart)) {
+          FoldIntoPrevious(i);
+          folded[static_cast<size_t>(i)] = true;
+        } else if (CropPays(frame)) {
+          frame->TrimTransparentEdges();
+        }
+        Report();
+      }
+    } catch (...) {
+      dropFolded();
+      throw;
     }
+    dropFolded();
+  }
+
+  // A frame that can still write the data it was loaded with is cropped only when its cropped
+  // pixels, encoded anew, take fewer bytes than that data.
+  static bool CropPays(const TGIFSubImage* frame) {
+    if (frame->LoadedCode() == nullptr) return true;
+    const TRect box = KeptBox(frame);
+    if (box.Left == 0 && box.Top == 0 && box.Right == frame->FrameWidth() &&
+        box.Bottom == frame->FrameHeight())
+      return false;  // nothing to cut away
+    const TGIFSubImage::TLoadedCode* code = frame->LoadedCodeLikelyWritten();
+    if (code == nullptr) return true;
+    const auto loaded = static_cast<int64_t>(code->Bytes.size());
+    return TPixelWrite(frame).Bytes(loaded - 1) < loaded;
   }
 
   void CleanUp() {

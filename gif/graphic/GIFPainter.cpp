@@ -383,7 +383,8 @@ void TGIFPainter::EraseFrameArea() {
 void TGIFPainter::Retire() {
   if (TGIFImage* image = OwnerImage()) {
     // A threaded run has no caller to raise its error to: it goes to the image's warning
-    // handler, here on the main thread, outside the registry's lock.
+    // handler, here on the main thread, outside the registry's lock, with the one severity the
+    // library reports.
     if (CapturedFailure_ && Threaded()) {
       std::string message = GIFMessage::AnimationError;
       try {
@@ -393,7 +394,7 @@ void TGIFPainter::Retire() {
       } catch (...) {
       }
       try {
-        image->DispatchWarning(this, severityError, message);
+        image->DispatchWarning(this, severityWarning, message);
       } catch (...) {
         // The painter retires whatever the handler does.
       }

@@ -19,9 +19,15 @@ TColor TGIFColorMap::TripleToColor(uint8_t red, uint8_t green, uint8_t blue) {
          (static_cast<TColor>(blue) << 16);
 }
 
+void TGIFColorMap::SetColorCount(int count) {
+  const int oldBits = IndexBits();
+  ColorCount_ = count;
+  if (IndexBits() != oldBits) IndexBitsChanged(oldBits);
+}
+
 void TGIFColorMap::Reset() {
   Triples_.reset();
-  ColorCount_ = 0;
+  SetColorCount(0);
   Allocated_ = 0;
   SortedByUse_ = false;
 }
@@ -37,7 +43,7 @@ void TGIFColorMap::LoadFromStream(TStream& stream, int n) {
   Reset();
   Reserve(n);
   ReadExact(stream, Triples_.get(), static_cast<int64_t>(n) * 3);
-  ColorCount_ = n;
+  SetColorCount(n);
 }
 
 void TGIFColorMap::Reserve(int n) {
@@ -66,7 +72,7 @@ int TGIFColorMap::AppendColor(TColor color) {
   if (ColorCount_ >= 256) RaiseGIFError(GIFMessage::ColorTableOverflow);
   if (ColorCount_ >= Allocated_) Reserve(ColorCount_ + 1);
   Triples_[ColorCount_] = ColorToTriple(color);
-  ++ColorCount_;
+  SetColorCount(ColorCount_ + 1);
   SortedByUse_ = false;
   NotifyChanged();
   return ColorCount_ - 1;
@@ -79,7 +85,7 @@ int TGIFColorMap::FindOrAppendColor(TColor color) {
 
 void TGIFColorMap::DeleteColor(int index) {
   if (index < 0 || index >= ColorCount_) RaiseGIFError(GIFMessage::InvalidColorIndex);
-  --ColorCount_;
+  SetColorCount(ColorCount_ - 1);
   if (index < ColorCount_)
     std::memmove(&Triples_[index], &Triples_[index + 1],
                  static_cast<size_t>(ColorCount_ - index) * sizeof(TGIFColor));
@@ -105,7 +111,7 @@ void TGIFColorMap::LoadFromPalette(HPALETTE palette) {
   Reserve(n);
   for (int i = 0; i < n; ++i)
     Triples_[i] = TGIFColor{entries[i].peRed, entries[i].peGreen, entries[i].peBlue};
-  ColorCount_ = n;
+  SetColorCount(n);
   NotifyChanged();
 }
 
@@ -116,7 +122,7 @@ void TGIFColorMap::LoadFromRGBQuads(const TRGBQuad* quads, int count) {
   Reserve(count);
   for (int i = 0; i < count; ++i)
     Triples_[i] = TGIFColor{quads[i].rgbRed, quads[i].rgbGreen, quads[i].rgbBlue};
-  ColorCount_ = count;
+  SetColorCount(count);
   NotifyChanged();
 }
 
@@ -145,12 +151,12 @@ void TGIFColorMap::AssignFrom(const TPersistent* source) {
   if (map == this) return;
   Reset();
   Allocated_ = map->Allocated_;
-  ColorCount_ = map->ColorCount_;
   SortedByUse_ = map->SortedByUse_;
   if (Allocated_ > 0) {
     Triples_ = std::make_unique<TGIFColor[]>(static_cast<size_t>(Allocated_));
-    std::copy_n(map->Triples_.get(), ColorCount_, Triples_.get());
+    std::copy_n(map->Triples_.get(), map->ColorCount_, Triples_.get());
   }
+  SetColorCount(map->ColorCount_);
   NotifyChanged();
 }
 
@@ -221,7 +227,7 @@ bool TGIFColorMap::SortAndPack() {
       count = k;
       break;
     }
-  ColorCount_ = count;
+  SetColorCount(count);
   NotifyChanged();
   return true;
 }
@@ -311,5 +317,10 @@ void TGIFLocalColorMap::RemapPixels(const TIndexMap& map) {
 bool TGIFLocalColorMap::SortByUse() { return SortAndPack(); }
 
 void TGIFLocalColorMap::NotifyChanged() { OwnerFrame_->SetPaletteHandle(nullptr); }
+
+void TGIFLocalColorMap::IndexBitsChanged(int oldBits) {
+  if (TGIFList* list = OwnerFrame_->ListedIn())
+    list->ItemTableResized(*OwnerFrame_, *this, oldBits);
+}
 
 }  // namespace gif2bmp

@@ -82,7 +82,14 @@ class TGIFColorMap : public TPersistent {
   // An entry that packing must keep even when no pixel uses it; -1 for none.
   virtual int KeptIndex() { return -1; }
 
+ protected:
+  // The table has just taken another number of index bits than oldBits.
+  virtual void IndexBitsChanged(int /*oldBits*/) {}
+
  private:
+  // Every change of ColorCount_ goes through here.
+  void SetColorCount(int count);
+
   std::unique_ptr<TGIFColor[]> Triples_;  // owned; room for Allocated_ entries
   int ColorCount_ = 0;
   int Allocated_ = 0;
@@ -124,6 +131,11 @@ class TGIFLocalColorMap : public TGIFColorMap {
   void RemapPixels(const TIndexMap& map) override;
   bool SortByUse() override;
   void NotifyChanged() override;
+
+ protected:
+  // Tells the list that holds the frame (the image's frame list keeps count of its frames' table
+  // sizes: the image's index bits).
+  void IndexBitsChanged(int oldBits) override;
 
  private:
   TGIFFrameItem* OwnerFrame_;  // not owned

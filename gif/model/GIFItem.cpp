@@ -91,30 +91,74 @@ TGIFItem* TGIFList::ItemAt(int index) const {
 }
 
 int TGIFList::Append(std::unique_ptr<TGIFItem> item) {
+  TGIFItem& listed = *item;
+  item->List_ = this;
   Entries_.push_back(std::move(item));
+  ItemListed(listed);
   return ItemCount() - 1;
 }
 
 void TGIFList::DeleteAt(int index) {
   if (index < 0 || index >= ItemCount()) RaiseListIndexError(index);
   // Out of the list first: the item's destructor may look for itself in it.
+  ItemUnlisted(*Entries_[static_cast<size_t>(index)]);
   std::unique_ptr<TGIFItem> item = std::move(Entries_[static_cast<size_t>(index)]);
   Entries_.erase(Entries_.begin() + index);
+  item->List_ = nullptr;
   item.reset();
 }
 
 void TGIFList::DeleteAll() {
-  while (!Entries_.empty()) DeleteAt(0);
+  // Front to back, each item out of the list before it is destroyed, as DeleteAt(0) would: but all
+  // leave it at once, so that the rest are not moved up each time.
+  while (!Entries_.empty()) {
+    std::vector<std::unique_ptr<TGIFItem>> items;
+    items.swap(Entries_);
+    for (const auto& item : items) {
+      ItemUnlisted(*item);
+      item->List_ = nullptr;
+    }
+    for (auto& item : items) item.reset();
+  }
+}
+
+int TGIFList::DeleteWhere(const std::function<bool(int index)>& doomed) {
+  std::vector<bool> marked(Entries_.size());
+  size_t count = 0;
+  for (size_t i = 0; i < Entries_.size(); ++i) {
+    marked[i] = doomed(static_cast<int>(i));
+    count += marked[i] ? 1 : 0;
+  }
+  std::vector<std::unique_ptr<TGIFItem>> removed;
+  removed.reserve(count);
+  size_t kept = 0;
+  for (size_t i = 0; i < Entries_.size(); ++i) {
+    if (marked[i]) {
+      ItemUnlisted(*Entries_[i]);
+      Entries_[i]->List_ = nullptr;
+      removed.push_back(std::move(Entries_[i]));
+    } else {
+      if (kept != i) Entries_[kept] = std::move(Entries_[i]);
+      ++kept;
+    }
+  }
+  Entries_.resize(kept);
+  // The last first, as a walk from the end of the list deleting each in turn destroys them.
+  while (!removed.empty()) removed.pop_back();
+  return static_cast<int>(count);
 }
 
 int TGIFList::Detach(TGIFItem* item) {
+  if (item == nullptr || item->List_ != this) return -1;
   const auto found =
       std::find_if(Entries_.begin(), Entries_.end(),
                    [item](const std::unique_ptr<TGIFItem>& e) { return e.get() == item; });
   if (found == Entries_.end()) return -1;
+  ItemUnlisted(*item);
   const int index = static_cast<int>(found - Entries_.begin());
   (void)found->release();  // ownership goes back to the caller
   Entries_.erase(found);
+  item->List_ = nullptr;
   return index;
 }
 

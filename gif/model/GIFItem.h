@@ -3,6 +3,7 @@
 // stream utilities every reader and writer uses, and the item and list base classes.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ class GIFException : public EInvalidGraphic {
 };
 
 using TStrings = std::vector<std::string>;
+
+class TGIFColorMap;
+class TGIFList;
 
 [[noreturn]] void RaiseGIFError(const std::string& message);
 
@@ -55,6 +59,8 @@ class TGIFItem : public TPersistent {
   std::string ClassName() const override { return "TGIFItem"; }
 
   TGIFOwner* OwnerImage() const { return OwnerImage_; }
+  // The list that holds the item; null when none does.
+  TGIFList* ListedIn() const { return List_; }
 
   virtual GIFVersion RequiredVersion() const { return version87a; }
   // Forwards the warning to the owning image with this item as sender.
@@ -67,11 +73,15 @@ class TGIFItem : public TPersistent {
   virtual void LoadFromPath(const std::string& fileName);
 
  private:
+  friend class TGIFList;
   TGIFOwner* OwnerImage_;
+  TGIFList* List_ = nullptr;  // not owned
 };
 
 // Base of the owned item lists (the frames of an image, the extensions of a frame). The list owns
-// its items; they are destroyed front to back with the list.
+// its items; they are destroyed front to back with the list. An image may hold 100 000 frames:
+// DeleteAll and DeleteWhere take one pass over the list, and an item that looks for itself in the
+// list as it is destroyed (Detach) finds at once that it is no longer there.
 class TGIFList : public TPersistent {
  public:
   explicit TGIFList(TGIFOwner* owner) : OwnerImage_(owner) {}
@@ -90,8 +100,12 @@ class TGIFList : public TPersistent {
   // Removes the entry first, then destroys the item.
   void DeleteAt(int index);
   void DeleteAll();
+  // Deletes the items at the indices for which doomed is true, in one pass over the list: all of
+  // them leave the list first, then they are destroyed from the last to the first. Returns how
+  // many went.
+  int DeleteWhere(const std::function<bool(int index)>& doomed);
   // Removes the item without destroying it and hands ownership back; -1 when not in the list (the
-  // item is then left alone).
+  // item is then left alone; that answer costs no search).
   int Detach(TGIFItem* item);
   // Like Detach, returning the owning pointer (null when not in the list).
   std::unique_ptr<TGIFItem> Take(TGIFItem* item);
@@ -99,6 +113,15 @@ class TGIFList : public TPersistent {
   virtual void ReportWarning(WarningSeverity severity, const std::string& message);
   virtual void SaveToStream(TStream& stream);
   virtual void LoadFromStream(TStream& stream, TObject* parent) = 0;
+  // Told by a colour table whose owner is an item of this list that it now takes another number
+  // of index bits than oldBits (the table need not be the item's own).
+  virtual void ItemTableResized(TGIFItem& /*item*/, const TGIFColorMap& /*table*/,
+                                int /*oldBits*/) {}
+
+ protected:
+  // An item has entered the list; an item is about to leave it (before it is destroyed).
+  virtual void ItemListed(TGIFItem& /*item*/) {}
+  virtual void ItemUnlisted(TGIFItem& /*item*/) {}
 
  private:
   TGIFOwner* OwnerImage_;

@@ -92,7 +92,10 @@ TTemporaryFile::TTemporaryFile(const std::string& target)
   const std::filesystem::path path(target);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   Folder_ = folder.string();
-  Path_ = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";  // appended, not "." + name: g++ 12 warns (-Wrestrict) on the latter
+  name += path.filename().string();
+  name += ".XXXXXX";
+  Path_ = (folder / name).string();
   // Not for the signals the program ignores or handles itself.
   struct sigaction handler {};
   handler.sa_handler = RemoveTemporaryAndEnd;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_set>
+#include <vector>
 
 #include "platform/core/Exceptions.h"
 
@@ -14,11 +14,75 @@ namespace gif2bmp {
 
 namespace {
 
+// A set of object addresses in one array (open addressing, linear probing, at most half full):
+// each look-up, insertion or removal reads one or two cache lines, also with hundreds of
+// thousands of objects alive (an animation keeps a bitmap, a palette and a mask per frame).
+class TAddressSet {
+ public:
+  bool Contains(const TGdiObject* object) const {
+    if (Slots_.empty()) return false;
+    for (size_t i = Home(object);; i = Next(i)) {
+      if (Slots_[i] == object) return true;
+      if (Slots_[i] == nullptr) return false;
+    }
+  }
+  void Insert(const TGdiObject* object) {
+    if (2 * (Count_ + 1) > Slots_.size()) Grow();
+    size_t i = Home(object);
+    while (Slots_[i] != nullptr) {
+      if (Slots_[i] == object) return;
+      i = Next(i);
+    }
+    Slots_[i] = object;
+    ++Count_;
+  }
+  void Erase(const TGdiObject* object) {
+    if (Slots_.empty()) return;
+    size_t hole = Home(object);
+    while (Slots_[hole] != object) {
+      if (Slots_[hole] == nullptr) return;
+      hole = Next(hole);
+    }
+    // Moves back each later entry of the run that may take the hole (its home is not between
+    // the hole and itself), so that every search still reaches what it looks for.
+    for (size_t i = Next(hole); Slots_[i] != nullptr; i = Next(i)) {
+      const size_t home = Home(Slots_[i]);
+      const bool reachable = hole < i ? home > hole && home <= i : home > hole || home <= i;
+      if (reachable) continue;
+      Slots_[hole] = Slots_[i];
+      hole = i;
+    }
+    Slots_[hole] = nullptr;
+    --Count_;
+  }
+
+ private:
+  size_t Home(const TGdiObject* object) const {
+    // Fibonacci hashing of the address, whose low bits vary little between allocations.
+    const auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object));
+    return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> Shift_);
+  }
+  size_t Next(size_t i) const { return (i + 1) & (Slots_.size() - 1); }
+  void Grow() {
+    std::vector<const TGdiObject*> old(Slots_.empty() ? 64 : 2 * Slots_.size(), nullptr);
+    old.swap(Slots_);
+    Shift_ = 64;
+    for (size_t n = Slots_.size(); n > 1; n >>= 1) --Shift_;
+    Count_ = 0;
+    for (const TGdiObject* object : old)
+      if (object != nullptr) Insert(object);
+  }
+
+  std::vector<const TGdiObject*> Slots_;  // a power of two of them, or none
+  size_t Count_ = 0;
+  int Shift_ = 64;
+};
+
 // Live objects, so that a freed handle answers type 0 instead of being read. Objects are made
 // and freed on the painter threads as well as on the main thread.
 struct TObjectRegistry {
   std::mutex Lock;
-  std::unordered_set<const TGdiObject*> Live;
+  TAddressSet Live;
 };
 
 TObjectRegistry& Registry() {
@@ -30,7 +94,7 @@ bool IsLive(const TGdiObject* object) {
   if (object == nullptr) return false;
   TObjectRegistry& registry = Registry();
   std::lock_guard<std::mutex> guard(registry.Lock);
-  return registry.Live.count(object) != 0;
+  return registry.Live.Contains(object);
 }
 
 thread_local uint32_t LastError = ERROR_SUCCESS;
@@ -64,13 +128,13 @@ HDC NewDC(uint32_t type, HBITMAP bitmap) {
 TGdiObject::TGdiObject(uint32_t type) : Type_(type) {
   TObjectRegistry& registry = Registry();
   std::lock_guard<std::mutex> guard(registry.Lock);
-  registry.Live.insert(this);
+  registry.Live.Insert(this);
 }
 
 TGdiObject::~TGdiObject() {
   TObjectRegistry& registry = Registry();
   std::lock_guard<std::mutex> guard(registry.Lock);
-  registry.Live.erase(this);
+  registry.Live.Erase(this);
 }
 
 bool TGdiBitmap::Allocate(TPixelLayout layout, int width, int height) {

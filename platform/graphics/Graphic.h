@@ -49,6 +49,10 @@ class TGraphic : public TPersistent {
 
   virtual void LoadFromStream(TStream& stream) = 0;
   virtual void SaveToStream(TStream& stream) = 0;
+  // The graphic's data as a form stores it with the picture that holds it: by default read with
+  // LoadFromStream and written with SaveToStream.
+  virtual void ReadGraphicData(TStream& stream) { LoadFromStream(stream); }
+  virtual void WriteGraphicData(TStream& stream) { SaveToStream(stream); }
   // Through a TFileStream opened for reading with other writers denied, or created anew.
   void LoadFromFile(const std::string& fileName);
   void SaveToFile(const std::string& fileName);

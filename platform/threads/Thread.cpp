@@ -1,5 +1,10 @@
 #include "platform/threads/Thread.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <shared_mutex>
 #include <system_error>
@@ -48,6 +53,11 @@ SyncQueue& Queue() {
 // is replaced no call of it is still running (its owner may be destroyed next).
 std::shared_mutex wakeMutex;
 std::function<void()> wakeHook;  // guarded by wakeMutex
+
+// How far each priority, tpIdle to tpTimeCritical, moves the nice value the thread started with
+// (see SetPriority).
+constexpr int kNiceOffset[] = {19, 10, 5, 0, -5, -10, -15};
+constexpr int kLeastNice = -20, kMostNice = 19;
 
 // Wakes a main thread that waits in WaitFor for some thread to finish. Locking the queue's mutex
 // orders this after the waiter's check of Finished_, so the notification cannot fall in between.
@@ -202,6 +212,24 @@ std::exception_ptr TThread::FatalException() const {
   return FatalException_;
 }
 
+int TThread::SystemThreadID() const {
+  std::lock_guard lock(Mutex_);
+  return SystemThreadId_;
+}
+
+void TThread::SetPriority(TThreadPriority priority) {
+  std::lock_guard lock(Mutex_);
+  Priority_.store(priority);
+  if (SystemThreadId_ != 0) ApplyPriority();
+}
+
+void TThread::ApplyPriority() {
+  const int level = std::clamp(static_cast<int>(Priority_.load()), 0, int{tpTimeCritical});
+  const int nice = std::clamp(StartNice_ + kNiceOffset[level], kLeastNice, kMostNice);
+  // Refused without privilege when it would raise the priority: the thread keeps its value.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(SystemThreadId_), nice);
+}
+
 bool TThread::IsCurrentThread() const {
   std::lock_guard lock(Mutex_);
   return Started_ && ThreadId_ == std::this_thread::get_id();
@@ -234,6 +262,14 @@ void TThread::AwaitFinish() {
 }
 
 void TThread::Run() {
+  {
+    std::lock_guard lock(Mutex_);
+    SystemThreadId_ = static_cast<int>(gettid());
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(SystemThreadId_));
+    StartNice_ = nice == -1 && errno != 0 ? 0 : nice;
+    if (Priority_.load() != tpNormal) ApplyPriority();
+  }
   try {
     if (!Terminated()) Execute();
   } catch (...) {
@@ -254,6 +290,9 @@ void TThread::Run() {
   const bool freeSelf = FreeOnTerminate();
   {
     std::lock_guard lock(Mutex_);
+    // Once the thread has ended the system may give its id to another one: SetPriority stops
+    // using it here.
+    SystemThreadId_ = 0;
     Finished_.store(true);
     StateChanged_.notify_all();
   }

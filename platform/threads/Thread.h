@@ -68,16 +68,26 @@ class TThread : public TObject {
   int WaitFor();
   bool Finished() const;
 
-  // Stored only: std::thread has no portable priority, and lowering or raising it on Linux needs
-  // privileges a desktop tool does not have. The painter only uses it as a hint.
+  // The priority of the OS thread, given to it when it starts and at once while it runs. On
+  // Linux it is the thread's nice value, moved from the one the thread started with (inherited
+  // from the thread that started it, normally 0) by
+  //   tpIdle +19, tpLowest +10, tpLower +5, tpNormal 0, tpHigher -5, tpHighest -10,
+  //   tpTimeCritical -15
+  // and kept within -20..19. A lower nice value than the thread has needs privilege
+  // (CAP_SYS_NICE, or RLIMIT_NICE): where the system refuses, the thread keeps the value it has,
+  // silently. So without privilege a priority above the starting one is not given, and a thread
+  // once lowered does not come back to tpNormal. Priority() is the one last asked for.
   TThreadPriority Priority() const { return Priority_.load(); }
-  void SetPriority(TThreadPriority priority) { Priority_.store(priority); }
+  void SetPriority(TThreadPriority priority);
 
   bool FreeOnTerminate() const { return FreeOnTerminate_.load(); }
   void SetFreeOnTerminate(bool value) { FreeOnTerminate_.store(value); }
 
   // The OS thread's id; a default id before the thread started.
   std::thread::id ThreadID() const;
+  // The system's id of the thread (Linux: gettid) while it runs; 0 before it starts and once it
+  // has finished.
+  int SystemThreadID() const;
 
   // The exception that escaped Execute (or OnTerminate), or null. Read it after the thread
   // finished.
@@ -111,6 +121,8 @@ class TThread : public TObject {
   // Blocks until Finished_; on the main thread it serves the queue meanwhile.
   void AwaitFinish();
   bool IsCurrentThread() const;
+  // Gives the OS thread the nice value of Priority_. Mutex_ held, the thread running.
+  void ApplyPriority();
 
   const bool CreateSuspended_;
   std::atomic<bool> Terminated_{false};
@@ -126,6 +138,8 @@ class TThread : public TObject {
   bool Started_ = false;
   std::thread Thread_;
   std::thread::id ThreadId_;
+  int SystemThreadId_ = 0;  // set only while Run runs, when it surely denotes this thread
+  int StartNice_ = 0;       // the nice value the thread started with
   std::exception_ptr FatalException_;
 };
 

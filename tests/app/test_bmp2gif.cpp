@@ -119,7 +119,8 @@ constexpr uint32_t kRedPixel = 0xFFFF0000, kBluePixel = 0xFF0000FF, kGreenPixel 
 // top left; dark.bmp: 16 × 8 of (20, 20, 20), no colour of the web palette; ramp.bmp: 64 × 8
 // of 512 colours; ramp-dot.bmp: the same with a white pixel at (10, 2); tall.bmp: 8 × 20 green;
 // hole.bmp: 32-bit 16 × 8 red with alpha 0 in its left half; hole.ico: an icon of 16 × 16 blue with
-// a transparent top half; loop5.gif: a two-frame GIF (red, green) with the loop count 5.
+// a transparent top half; loop5.gif: a two-frame GIF (red, green) with the loop count 5;
+// once.gif: the same without a loop extension.
 void WriteFixtures(const fs::path& dir) {
   const auto halves = [](int x, int) { return x < 8 ? kRedPixel : kBluePixel; };
   WriteFile(dir / "halves.bmp", BmpBytes(16, 8, 24, halves));
@@ -156,6 +157,9 @@ void WriteFixtures(const fs::path& dir) {
                   app_fixtures::Whole(app_fixtures::kGreen, 30)};
   loop5.Loop = 5;
   WriteFile(dir / "loop5.gif", app_fixtures::Encode(loop5));
+  app_fixtures::Animation once = loop5;
+  once.Loop.reset();
+  WriteFile(dir / "once.gif", app_fixtures::Encode(once));
 }
 
 std::unique_ptr<TGIFImage> LoadGif(const std::vector<uint8_t>& bytes) {
@@ -280,6 +284,23 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"NoLoop",
                    {"--no-loop", "loop5.gif", "halves.bmp"},
                    [](const TOutput& out) { EXPECT_EQ(LoopExtensionCount(*out.Image), 0); }},
+        // Without --loop or --no-loop the first GIF input's looping decides, after pictures too.
+        OptionCase{"GifInputKeepsItsLoopCount",
+                   {"halves.bmp", "loop5.gif", "once.gif"},
+                   [](const TOutput& out) {
+                     ASSERT_NE(LoopExtensionOf(out.Frame(0)), nullptr);
+                     EXPECT_EQ(LoopExtensionOf(out.Frame(0))->LoopCount, 5);
+                     EXPECT_EQ(LoopExtensionCount(*out.Image), 1);
+                   }},
+        OptionCase{"GifInputThatPlaysOncePlaysOnce",
+                   {"once.gif", "loop5.gif"},
+                   [](const TOutput& out) { EXPECT_EQ(LoopExtensionCount(*out.Image), 0); }},
+        OptionCase{"LoopOptionWinsOverTheGifInput",
+                   {"--loop", "0", "once.gif"},
+                   [](const TOutput& out) {
+                     ASSERT_NE(LoopExtensionOf(out.Frame(0)), nullptr);
+                     EXPECT_EQ(LoopExtensionOf(out.Frame(0))->LoopCount, 0);
+                   }},
         OptionCase{"ColorsRoundedUpToAPowerOfTwo",
                    {"--colors", "5", "--no-optimize", "ramp.bmp"},
                    [](const TOutput& out) {
@@ -823,7 +844,8 @@ TEST_P(Bmp2GifFromGif, PlaysTheSame) {
 INSTANTIATE_TEST_SUITE_P(Corpus, Bmp2GifFromGif, testing::ValuesIn(corpus::AnimationPaths()),
                          corpus::PathTestName);
 
-// In-process, to keep the run short: every corpus animation through bmp2gif with its defaults.
+// In-process, to keep the run short: every corpus animation through bmp2gif with its defaults;
+// smaller in all, and none larger.
 TEST(Bmp2GifCorpus, OutputsAreSmallerThanTheInputs) {
   SKIP_WITHOUT_CORPUS();
   const TempDir dir;
@@ -834,6 +856,8 @@ TEST(Bmp2GifCorpus, OutputsAreSmallerThanTheInputs) {
     options.Inputs = {(corpus::Dir() / path).string()};
     options.Output = (dir.Path() / "out.gif").string();
     ASSERT_EQ(BuildGif(options), kExitDone) << path;
+    // Frames the optimiser leaves as they were keep their data where it is the shorter.
+    EXPECT_LE(fs::file_size(options.Output), fs::file_size(options.Inputs[0])) << path;
     inputBytes += fs::file_size(options.Inputs[0]);
     outputBytes += fs::file_size(options.Output);
   }

@@ -14,67 +14,11 @@
 #include "gif/frames/GIFSubImage.h"
 #include "gif/model/GIFExtension.h"
 #include "gif/model/GIFHeader.h"
+#include "support/FrameHost.h"
 
 namespace gif2bmp {
 
 namespace {
-
-// An image that holds a header and a frame list and nothing else; warnings are recorded.
-class FrameHost : public TGIFFrameOwner {
- public:
-  FrameHost(int width, int height) {
-    Header_->SetWidth(static_cast<uint16_t>(width));
-    Header_->SetHeight(static_cast<uint16_t>(height));
-  }
-  ~FrameHost() { Frames_->DeleteAll(); }
-  FrameHost(const FrameHost&) = delete;
-  FrameHost& operator=(const FrameHost&) = delete;
-
-  void DispatchWarning(TObject*, WarningSeverity, const std::string& message) override {
-    Warnings.push_back(message);
-  }
-  void ReportProgress(TObject*, TProgressStage, int, bool, const TRect&,
-                      const std::string&) override {}
-  void NotifyChanged() override {}
-  GIFVersion RequiredVersion() const override { return version89a; }
-  int ResolutionBits() const override { return 8; }
-  int IndexBits() const override { return 8; }
-  int LogicalWidth() const override { return Header_->Width(); }
-  int LogicalHeight() const override { return Header_->Height(); }
-  void SetLogicalWidth(int value) override { Header_->SetWidth(static_cast<uint16_t>(value)); }
-  void SetLogicalHeight(int value) override { Header_->SetHeight(static_cast<uint16_t>(value)); }
-  TGIFHeader* GIFHeader() const override { return Header_.get(); }
-  HPALETTE PaletteHandle() override { return Palette_.get(); }
-  void SetPaletteHandle(HPALETTE palette) override {
-    if (palette != Palette_.get()) Palette_.reset(palette);
-  }
-  int FrameCount() const override { return Frames_->ItemCount(); }
-  TGIFFrameItem* FrameItem(int index) const override { return Frames_->Frame(index); }
-
-  TGIFImageList* Frames() const override { return Frames_.get(); }
-  GIFCompression FrameEncoder() const override { return compressLZW; }
-  bool IsPaletteModified() const override { return false; }
-  void SetPaletteModified(bool) override {}
-  bool WantsDither() const override { return false; }
-  uint64_t DecodeBudget() const override { return uint64_t{1} << 30; }
-  void ChargePixels(uint64_t, int, int) override {}
-  void RefundPixels(uint64_t) override {}
-
-  TGIFSubImage* AddFrame(int left, int top, int width, int height) {
-    auto frame = std::make_unique<TGIFSubImage>(this);
-    TGIFSubImage* added = frame.get();
-    Frames_->Append(std::move(frame));
-    added->SetFrameBounds(left, top, width, height);
-    return added;
-  }
-
-  std::vector<std::string> Warnings;
-
- private:
-  TPaletteOwner Palette_;
-  std::unique_ptr<TGIFHeader> Header_ = std::make_unique<TGIFHeader>(this);
-  std::unique_ptr<TGIFImageList> Frames_ = std::make_unique<TGIFImageList>(this);
-};
 
 void SetControl(TGIFSubImage* frame, int disposal, int transparent) {
   auto control = std::make_unique<TGIFGraphicControlExtension>(frame);

@@ -78,20 +78,28 @@ struct LoadCase {
   uint64_t Budget;
   int FramesKept;
   std::string Error;
+  bool RenderOnLoad = false;  // each frame's bitmap (100 bytes) is made as it is read
 };
 
 class LoadBudget : public testing::TestWithParam<LoadCase> {};
 
 TEST_P(LoadBudget, FramesPassingItAreRefusedBeforeTheirBuffersExist) {
   const LoadCase& c = GetParam();
-  TGIFImage image;
+  const bool standard = RenderFramesOnLoad;
+  RenderFramesOnLoad = c.RenderOnLoad;
+  TGIFImage image;  // new images take the process-wide setting
+  RenderFramesOnLoad = standard;
+  EXPECT_EQ(image.RendersFramesOnLoad(), c.RenderOnLoad);
   image.SetDecodeBudget(c.Budget);
   TMemoryStream in = TenByTen(3, kKeep, /*lead=*/5);
   EXPECT_EQ(LoadError(image, in), c.Error);
   // A refused load is a failed load: the frames read before stay, the stream is set back.
   EXPECT_EQ(image.Frames()->ItemCount(), c.FramesKept);
   EXPECT_EQ(image.HeldPixelBytes(), 100u * c.FramesKept);
-  for (int i = 0; i < c.FramesKept; ++i) EXPECT_NE(image.Frames()->Frame(i)->PixelData(), nullptr);
+  for (int i = 0; i < c.FramesKept; ++i) {
+    EXPECT_NE(image.Frames()->Frame(i)->PixelData(), nullptr);
+    EXPECT_EQ(image.Frames()->Frame(i)->HasCachedBitmap(), c.RenderOnLoad);
+  }
   EXPECT_EQ(in.Position(), c.Error.empty() ? in.Size() : 5);
   image.Reset();
   EXPECT_EQ(image.HeldPixelBytes(), 0u);
@@ -104,7 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
                              "Image too large: 10 x 10 frames exceed the 299 bytes decode limit"},
                     LoadCase{"FirstFramePasses", 99, 0,
                              "Image too large: 10 x 10 frames exceed the 99 bytes decode limit"},
-                    LoadCase{"LimitInMiB", uint64_t{1} << 20, 3, ""}),
+                    LoadCase{"LimitInMiB", uint64_t{1} << 20, 3, ""},
+                    // The bitmaps count with the index buffers, as when the image is drawn.
+                    LoadCase{"EveryFrameRenderedWithin", 600, 3, "", true},
+                    LoadCase{"ThirdBitmapPasses", 599, 2,
+                             "Image too large: 10 x 10 frames exceed the 599 bytes decode limit",
+                             true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(DecodeBudget, HugeFrameWithTwoBytesOfDataIsRefusedNotFilled) {

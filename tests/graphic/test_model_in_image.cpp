@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
@@ -183,6 +186,65 @@ TEST_F(HeaderFixture, SaveWritesTheImageVersionAndClearsTheLoadedSortFlag) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF87a");  // the frames' version
   EXPECT_EQ(bytes[10], 0x80);  // sort flag cleared, one table bit, resolution 0
   EXPECT_EQ(bytes[12], 49);
+}
+
+// The image's index bits are its global table's and its frames' largest local table's; the frame
+// list keeps count of the local tables, and must follow every way a table or the list changes.
+TEST(ImageIndexBits, FollowEveryChangeOfTheFramesAndTheirTables) {
+  TGIFImage image;
+  const auto walked = [&image] {
+    int bits = image.GIFHeader()->IndexBits();
+    for (int i = 0; i < image.Frames()->ItemCount(); ++i)
+      bits = std::max(bits, image.Frames()->Frame(i)->LocalBitsPerPixel());
+    return bits;
+  };
+  const auto table = [&image](int i) { return image.Frames()->Frame(i)->LocalColorTable(); };
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"global table", [&] { image.GIFHeader()->GlobalTable()->AppendColor(kRed); }},
+      {"frames",
+       [&] {
+         for (int colors : {3, 0, 16}) AddFrame(image, colors);
+       }},
+      {"append", [&] { table(1)->AppendColor(kGreen); }},
+      {"grow past the others",
+       [&] {
+         for (int i = 0; i < 40; ++i) table(0)->AppendColor(static_cast<TColor>(i));
+       }},
+      {"delete", [&] { table(0)->DeleteColor(0); }},
+      {"reset", [&] { table(0)->Reset(); }},
+      {"assign", [&] { table(1)->AssignFrom(table(2)); }},
+      {"a table of the frame's that it does not use",
+       [&] {
+         TGIFLocalColorMap other(image.Frames()->Frame(0));
+         for (int i = 0; i < 200; ++i) other.AppendColor(static_cast<TColor>(i));
+       }},
+      {"read",
+       [&] {
+         const std::vector<uint8_t> entries(3 * 64, 7);
+         TMemoryStream in(entries.data(), entries.size());
+         table(1)->LoadFromStream(in, 64);
+       }},
+      {"sort and pack",
+       [&] {
+         TGIFSubImage* frame = image.Frames()->Frame(1);
+         frame->SetFrameBounds(0, 0, 1, 1);
+         frame->PixelRow(0)[0] = 5;
+         frame->LocalColorTable()->SortByUse();
+       }},
+      {"delete a frame", [&] { image.Frames()->DeleteAt(2); }},
+      {"take a frame", [&] { image.Frames()->Take(image.Frames()->Frame(0)).reset(); }},
+      {"a frame destroyed while in the list", [&] { delete image.Frames()->Frame(0); }},
+      {"delete where",
+       [&] {
+         for (int colors : {100, 2}) AddFrame(image, colors);
+         image.Frames()->DeleteWhere([](int i) { return i == 0; });
+       }},
+      {"reset the image", [&] { image.Reset(); }},
+  };
+  for (const auto& [name, step] : steps) {
+    step();
+    EXPECT_EQ(image.IndexBits(), walked()) << name;
+  }
 }
 
 // Each frame's first control extension decides which buffers a painter keeps; the first frame

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -254,6 +257,262 @@ TEST_F(OptimizePlayback, NoisyFramesPlayTheSameAndMergeWhereItPays) {
   const std::vector<uint8_t> original = Save(image);
   EXPECT_LT(ExpectPlaysTheSame(original).size(), original.size());
 }
+
+// ---- the passes one at a time: each row builds an image twice, runs one option on the first
+// and makes the change it should make by hand on the second; the two must save alike (so the
+// step changed what it should, and everything else kept its bytes). Rows whose name says what
+// an image keeps cover where the passes keep a picture that the plain steps would change.
+
+struct PassCase {
+  const char* Name;
+  OptimizeOptions Options;
+  std::function<void(TGIFImage&)> Build;
+  std::function<void(TGIFImage&)> Expect;  // null: the image stays as built
+};
+
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.Name; }
+
+TGIFSubImage& FrameOf(TGIFImage& image, int i) { return *image.Frames()->Frame(i); }
+
+void SetPixels(TGIFSubImage& frame, const std::function<uint8_t(int, int, uint8_t)>& pixel) {
+  for (int y = 0; y < frame.FrameHeight(); ++y)
+    for (int x = 0; x < frame.FrameWidth(); ++x)
+      frame.PixelRow(y)[x] = pixel(x, y, frame.PixelRow(y)[x]);
+}
+
+void DeleteExtension(TGIFSubImage& frame, const TGIFExtension* extension) {
+  TGIFExtensionList* extensions = frame.Extensions();
+  for (int k = 0; k < extensions->ItemCount(); ++k)
+    if (extensions->Extension(k) == extension) return extensions->DeleteAt(k);
+  ADD_FAILURE() << "no such extension";
+}
+
+// Pixels of 0 to 2 with no long runs: a frame that repeats most of them merges well.
+uint8_t Noise(int x, int y) { return static_cast<uint8_t>((x * 7 + y * 13 + x * y) % 3); }
+
+// frames on a screen of width x height, then the tweak.
+std::function<void(TGIFImage&)> Images(std::vector<FrameDesc> frames, int width = 8, int height = 8,
+                                       std::function<void(TGIFImage&)> tweak = nullptr) {
+  return [=](TGIFImage& image) {
+    BuildImage(image, width, height, frames);
+    if (tweak) tweak(image);
+  };
+}
+
+// The image the builder makes, saved and loaded again by an image that keeps the frames' data.
+std::function<void(TGIFImage&)> Loaded(std::function<void(TGIFImage&)> build) {
+  return [=](TGIFImage& image) {
+    TGIFImage built;
+    build(built);
+    const std::vector<uint8_t> bytes = Save(built);
+    image.KeepLoadedCode = true;
+    TMemoryStream in(bytes.data(), bytes.size());
+    image.LoadFromStream(in);
+  };
+}
+
+// Loaded as Loaded does, from a file whose 4-entry global table is widened to 256 entries: the
+// frames' data keeps its code size of 2, shorter than the 8 bits a new encoding takes.
+std::function<void(TGIFImage&)> LoadedWide(std::function<void(TGIFImage&)> build) {
+  return [=](TGIFImage& image) {
+    TGIFImage built;
+    build(built);
+    std::vector<uint8_t> bytes = Save(built);
+    EXPECT_EQ(bytes[10] & 0x87, 0x81) << "a global table of 4 entries";
+    bytes[10] |= 0x07;
+    bytes.insert(bytes.begin() + 13 + 3 * 4, 3 * (256 - 4), uint8_t{0});
+    image.KeepLoadedCode = true;
+    TMemoryStream in(bytes.data(), bytes.size());
+    image.LoadFromStream(in);
+  };
+}
+
+const PassCase kPassCases[] = {
+    {"ColorMapsSortTheGlobalTableByUseAndPackIt", optimizeColorMaps,
+     Images({{TRect{0, 0, 8, 8}, kBlue, disposeKeep, 5}}, 8, 8,
+            [](TGIFImage& image) {
+              SetPixels(FrameOf(image, 0), [](int x, int y, uint8_t p) {
+                return y == 0 && x < 3 ? kGreen : p;
+              });
+            }),
+     [](TGIFImage& image) {
+       // Blue, green, then red that the background shows; white goes.
+       TGIFColorMap* global = image.GIFHeader()->GlobalTable();
+       global->Reset();
+       for (TColor c : {kPalette[kBlue], kPalette[kGreen], kPalette[kRed]}) global->AppendColor(c);
+       global->SetSortedByUse(true);
+       image.GIFHeader()->Screen.SetBackgroundIndex(2);
+       SetPixels(FrameOf(image, 0), [](int, int, uint8_t p) { return p == kBlue ? 0 : 1; });
+     }},
+    // Only the order would change: the frame's data as loaded is kept.
+    {"ColorMapsKeepTheOrderOfATableWhoseFramesKeepTheirLoadedData", optimizeColorMaps,
+     Loaded(Images({{TRect{0, 0, 8, 8}, kBlue, disposeKeep, 5}}, 8, 8,
+                   [](TGIFImage& image) {
+                     SetPixels(FrameOf(image, 0), [](int x, int y, uint8_t p) {
+                       return y == 0 && x < 3 ? kGreen : p;
+                     });
+                   })),
+     nullptr},
+    {"ColorMapsSortALocalTable", optimizeColorMaps,
+     Images({{TRect{0, 0, 8, 8}, kWhite, disposeKeep, 5}}, 8, 8,
+            [](TGIFImage& image) {
+              TGIFSubImage& frame = FrameOf(image, 0);
+              for (TColor c : kPalette) frame.LocalColorTable()->AppendColor(c);
+              image.GIFHeader()->GlobalTable()->Reset();
+              SetPixels(frame, [](int x, int, uint8_t p) { return x == 0 ? kRed : p; });
+            }),
+     [](TGIFImage& image) {
+       TGIFColorMap* local = FrameOf(image, 0).LocalColorTable();
+       local->Reset();
+       local->AppendColor(kPalette[kWhite]);
+       local->AppendColor(kPalette[kRed]);
+       local->SetSortedByUse(true);
+       SetPixels(FrameOf(image, 0), [](int, int, uint8_t p) { return p == kWhite ? 0 : 1; });
+     }},
+    {"CleanupClearsATransparencyNoPixelUses", optimizeCleanup,
+     Images({{TRect{0, 0, 8, 8}, kGreen, disposeKeep, 5},
+             {TRect{0, 0, 4, 4}, kBlue, disposeKeep, 5, kWhite}}),
+     [](TGIFImage& image) { FrameOf(image, 1).ControlExtension->SetTransparentFlag(false); }},
+    {"CleanupDropsAnEraseTheNextFrameCovers", optimizeCleanup,
+     Images({{TRect{2, 2, 6, 6}, kRed, disposeBackground, 5},
+             {TRect{0, 0, 8, 8}, kGreen, disposeKeep, 5}}),
+     [](TGIFImage& image) {
+       FrameOf(image, 0).ControlExtension->SetDisposalMode(disposeUnspecified);
+     }},
+    {"CleanupKeepsAnEraseTheNextFrameCoversInPart", optimizeCleanup,
+     Images({{TRect{0, 0, 8, 8}, kRed, disposeBackground, 5},
+             {TRect{2, 2, 6, 6}, kGreen, disposeKeep, 5}}),
+     nullptr},
+    // The frame that covers the erased one is undone after it, which brings the erase back.
+    {"CleanupKeepsAnEraseCoveredByAFrameThatIsRestoredAfterwards", optimizeCleanup,
+     Images({{TRect{2, 2, 6, 6}, kRed, disposeBackground, 5},
+             {TRect{0, 0, 8, 8}, kGreen, disposePrevious, 5},
+             {TRect{0, 0, 2, 2}, kBlue, disposeKeep, 5}}),
+     nullptr},
+    {"CleanupDropsCommentsAndALaterLoopExtension", optimizeCleanup,
+     Images({{TRect{0, 0, 8, 8}, kRed, disposeKeep, 5, -1, 0},
+             {TRect{0, 0, 4, 4}, kBlue, disposeKeep, 5, -1, 3}},
+            8, 8,
+            [](TGIFImage& image) {
+              auto comment = std::make_unique<TGIFCommentExtension>(&FrameOf(image, 1));
+              comment->TextLines = {"made by hand"};
+              FrameOf(image, 1).Extensions()->Append(std::move(comment));
+            }),
+     [](TGIFImage& image) {
+       TGIFSubImage& frame = FrameOf(image, 1);
+       for (int k = frame.Extensions()->ItemCount() - 1; k >= 0; --k)
+         if (frame.Extensions()->Extension(k) != frame.ControlExtension)
+           frame.Extensions()->DeleteAt(k);
+     }},
+    // The painter restarts each pass at the first loop extension, wherever it stands.
+    {"CleanupKeepsTheFirstLoopExtensionOnALaterFrame", optimizeCleanup,
+     Images({{TRect{0, 0, 8, 8}, kRed, disposeKeep, 5},
+             {TRect{0, 0, 4, 4}, kBlue, disposeKeep, 5, -1, 3}}),
+     nullptr},
+    {"CleanupDropsAControlExtensionThatChangesNothing", optimizeCleanup,
+     Images({{TRect{0, 0, 8, 8}, kRed, disposeKeep, 5},
+             {TRect{0, 0, 4, 4}, kBlue, disposeKeep, 0}}),
+     [](TGIFImage& image) {
+       DeleteExtension(FrameOf(image, 1), FrameOf(image, 1).ControlExtension);
+     }},
+    {"CleanupDropsTheLoopAndControlOfASingleFrame", optimizeCleanup,
+     Images({{TRect{0, 0, 8, 8}, kRed, disposeKeep, 10, -1, 0}}),
+     [](TGIFImage& image) { FrameOf(image, 0).Extensions()->DeleteAll(); }},
+    // A transparent first frame: its control extension stays when it is the only frame left.
+    {"CleanupDropsATrailingEmptyFrame", optimizeCleanup,
+     Images({{TRect{0, 0, 8, 8}, kRed, disposeKeep, 5, kRed},
+             {TRect{0, 0, 8, 8}, kBlue, disposeKeep, 5, -1, -1, true, false}}),
+     [](TGIFImage& image) { image.Frames()->DeleteAt(1); }},
+    // An empty frame ends every pass of the painter: the frames after it are never shown.
+    {"CleanupKeepsAnEmptyFrameThatEndsThePass", optimizeCleanup,
+     Images({{TRect{0, 0, 8, 8}, kRed, disposeKeep, 5},
+             {TRect{0, 0, 8, 8}, kBlue, disposeKeep, 5, -1, -1, true, false},
+             {TRect{0, 0, 8, 8}, kGreen, disposeKeep, 5}}),
+     nullptr},
+    {"MergeMakesRepeatedPixelsTransparent", optimizeMerge,
+     Images({{TRect{0, 0, 16, 16}, kRed, disposeKeep, 5},
+             {TRect{0, 0, 16, 16}, kRed, disposeKeep, 5, kWhite}},
+            16, 16,
+            [](TGIFImage& image) {
+              SetPixels(FrameOf(image, 0), [](int x, int y, uint8_t) { return Noise(x, y); });
+              SetPixels(FrameOf(image, 1), [](int x, int y, uint8_t) {
+                return x >= 5 && x < 7 && y >= 9 && y < 11 ? kWhite - 1 - Noise(x, y) % 2
+                                                             : Noise(x, y);
+              });
+            }),
+     [](TGIFImage& image) {
+       SetPixels(FrameOf(image, 1), [](int x, int y, uint8_t p) {
+         return p == Noise(x, y) ? kWhite : p;
+       });
+     }},
+    {"CropTrimsTransparentBorders", optimizeCrop,
+     Images({{TRect{0, 0, 8, 8}, kGreen, disposeKeep, 5},
+             {TRect{0, 0, 8, 8}, kWhite, disposeKeep, 5, kWhite}},
+            8, 8,
+            [](TGIFImage& image) {
+              SetPixels(FrameOf(image, 1), [](int x, int y, uint8_t p) {
+                return x >= 3 && x < 5 && y >= 2 && y < 5 ? kRed : p;
+              });
+            }),
+     [](TGIFImage& image) {
+       TGIFSubImage& frame = FrameOf(image, 1);
+       frame.SetFrameBounds(3, 2, 2, 3);
+       SetPixels(frame, [](int, int, uint8_t) { return kRed; });
+     }},
+    {"CropKeepsAFrameWhoseLoadedDataIsShorter", optimizeCrop,
+     LoadedWide(Images({{TRect{0, 0, 8, 8}, kGreen, disposeKeep, 5},
+                        {TRect{0, 0, 8, 8}, kWhite, disposeKeep, 5, kWhite}},
+                       8, 8,
+                       [](TGIFImage& image) {
+                         SetPixels(FrameOf(image, 1), [](int x, int y, uint8_t p) {
+                           return x > 0 && x < 7 && y > 0 && y < 7 ? Noise(x, y) : p;
+                         });
+                       })),
+     nullptr},
+    // Dropped frame by frame, a transparent frame would take its time with it.
+    {"CropFoldsAFullyTransparentFrameAndKeepsItsTimeOnTheFrameBefore", optimizeCrop,
+     Images({{TRect{0, 0, 8, 8}, kGreen, disposeKeep, 5},
+             {TRect{0, 0, 8, 8}, kWhite, disposeKeep, 7, kWhite},
+             {TRect{0, 0, 4, 4}, kBlue, disposeKeep, 5}}),
+     [](TGIFImage& image) {
+       image.Frames()->DeleteAt(1);
+       FrameOf(image, 0).ControlExtension->SetDelayHundredths(12);
+     }},
+    // The frame before is erased after it is shown: the transparent frame shows that erase for
+    // its time, and a frame of one transparent pixel keeps it.
+    {"CropKeepsOneTransparentPixelOfAFrameThatShowsAnErase", optimizeCrop,
+     Images({{TRect{0, 0, 8, 8}, kGreen, disposeBackground, 5},
+             {TRect{2, 2, 6, 6}, kWhite, disposeKeep, 7, kWhite},
+             {TRect{0, 0, 4, 4}, kBlue, disposeKeep, 5}}),
+     [](TGIFImage& image) {
+       TGIFSubImage& frame = FrameOf(image, 1);
+       frame.SetFrameBounds(2, 2, 1, 1);
+       frame.PixelRow(0)[0] = kWhite;
+     }},
+};
+
+class OptimizePass : public testing::TestWithParam<PassCase> {};
+
+TEST_P(OptimizePass, ChangesWhatItShouldAndNothingElse) {
+  const PassCase& c = GetParam();
+  TGIFImage image, expected;
+  c.Build(image);
+  c.Build(expected);
+  const std::vector<uint8_t> built = Save(expected);
+  const int builtFrames = expected.Frames()->ItemCount();
+  if (c.Expect) {
+    c.Expect(expected);
+    ASSERT_TRUE(Save(expected) != built || expected.Frames()->ItemCount() != builtFrames)
+        << "the row expects no change";
+  }
+  OptimizeImage(image, c.Options, reduceNone, ditherNearest, 8);
+  // An empty frame without extensions writes nothing: it shows in the count.
+  EXPECT_EQ(image.Frames()->ItemCount(), expected.Frames()->ItemCount());
+  EXPECT_EQ(Save(image), Save(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, OptimizePass, testing::ValuesIn(kPassCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/NiceValue.h"
 #include "test_painter_support.h"
 
 namespace gif2bmp {
@@ -199,7 +200,7 @@ TEST_P(PainterRun, HandlerErrorEndsTheRunAndReachesTheMainThread) {
                                const std::string& message) {
     // The sender is the painter, alive only during the call.
     EXPECT_NE(dynamic_cast<TGIFPainter*>(sender), nullptr);
-    EXPECT_EQ(severity, severityError);
+    EXPECT_EQ(severity, severityWarning);
     EXPECT_TRUE(IsMainThread());
     warnings.push_back(message);
   };
@@ -215,6 +216,23 @@ TEST_P(PainterRun, HandlerErrorEndsTheRunAndReachesTheMainThread) {
   EXPECT_EQ(log.Painted(), (std::vector<int>{0, 1}));
   EXPECT_EQ(log.Count("End@-1"), 0);
   EXPECT_EQ(image.MainPainter(), nullptr);
+}
+
+// Rendering reports progress to the image's handler and fills the frames' caches, which belong to
+// the main thread: a threaded painter has its frames rendered there, through the queue, like its
+// paints and events.
+TEST_P(PainterRun, FramesAreRenderedOnTheMainThread) {
+  TGIFImage image;
+  BuildImage(image, 4, 4, Frames(3));
+  int rendered = 0;
+  image.OnProgress = [&](TObject*, TProgressStage stage, int, bool, const TRect&,
+                         const std::string& message) {
+    if (message != GIFMessage::Rendering || stage != psStarting) return;
+    EXPECT_TRUE(IsMainThread());
+    ++rendered;
+  };
+  Play(image);
+  EXPECT_EQ(rendered, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PainterRun, testing::ValuesIn(kModes),
@@ -240,6 +258,34 @@ TEST_F(PainterInCaller, QuitMessageEndsThePainterAndStaysQueued) {
   ASSERT_TRUE(PeekMessage(message, true));
   EXPECT_EQ(message.Msg, WM_QUIT);
   EXPECT_EQ(message.WParam, 7);
+}
+
+// The image's PainterPriority is the priority of the painter's thread (its nice value, see
+// TThread::SetPriority); a stop asks for normal again, which the system grants only with the
+// privilege to raise a priority.
+using PainterThread = PainterTest;
+
+TEST_F(PainterThread, RunsAtThePainterPriorityAndAStopAsksForNormal) {
+  TGIFImage image;
+  BuildImage(image, 4, 4, Frames(3, /*loop=*/0));
+  image.PlaybackSpeed = -1;
+  image.PainterPriority = tpLowest;
+  const int base = CurrentThreadNice();  // what the painter's thread inherits
+  EventLog log(image);
+  int running = 0, stopped = 0;
+  log.Hooks["Painted"] = [&](TGIFPainter& painter) {
+    EXPECT_EQ(painter.Priority(), tpLowest);
+    const int id = painter.SystemThreadID();
+    running = NiceOf(id);
+    painter.RequestStop();
+    stopped = NiceOf(id);
+  };
+  auto target = Target(4, 4);
+  image.RenderTo(target->Canvas(), TRect{0, 0, 4, 4});
+  ASSERT_TRUE(ServeUntil([&] { return image.PainterRegistry().Count() == 0; }));
+  EXPECT_EQ(log.Painted(), std::vector<int>{0});
+  EXPECT_EQ(running, std::min(base + 10, 19));
+  EXPECT_EQ(stopped, NiceAfterAsking(base, running, 0));
 }
 
 // ---- composition

@@ -309,15 +309,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, PainterNested, testing::ValuesIn(kNestedCases),
 struct DestroyCase {
   const char* Name;
   int Speed;
-  int ServeSteps;    // main-thread hand-offs served before the image goes
-  bool FromHandler;  // destroyed inside OnFramePainted of frame 1
+  int ServeSteps;  // main-thread hand-offs served before the image goes
+  bool Threaded = true;
+  // Destroyed inside this handler ("Paint": OnFramePaint, "Painted": OnFramePainted) of frame
+  // HandlerFrame; none: destroyed by the test once RenderTo has returned.
+  const char* Handler = nullptr;
+  int HandlerFrame = 0;
 };
 
 const DestroyCase kDestroyCases[] = {
-    {"WhileThePainterWaits", 0, 0, false},
-    {"WhileThePainterHandsOverFrames", -1, 5, false},
-    {"RightAfterTheFirstFrame", -1, 0, false},
-    {"FromInsideItsHandler", -1, 0, true},
+    {"WhileThePainterWaits", 0, 0},
+    {"WhileThePainterHandsOverFrames", -1, 5},
+    {"RightAfterTheFirstFrame", -1, 0},
+    {"FromInsideItsHandler", -1, 0, true, "Painted", 1},
+    // RenderTo still waits for the first frame, serving the queue, when the handler runs.
+    {"FromItsHandlerDuringTheFirstFrameWait", -1, 0, true, "Paint", 0},
+    // The painter plays inside RenderTo, which is further up the stack of the handler.
+    {"FromItsHandlerWithoutThread", -1, 0, false, "Painted", 0},
 };
 
 class PainterDestroy : public PainterTest, public testing::WithParamInterface<DestroyCase> {};
@@ -327,20 +335,27 @@ TEST_P(PainterDestroy, ImageGoesAndThePainterEndsWithoutTouchingIt) {
   auto* image = new TGIFImage;
   BuildImage(*image, 4, 4, Frames(4, /*loop=*/0));
   image->PlaybackSpeed = row.Speed;
+  if (!row.Threaded) image->SetDrawFlags(image->DrawFlags() & ~drawThreaded);
+  const bool fromHandler = row.Handler != nullptr;
   int painted = 0;
-  image->OnFramePainted = [&](TObject* sender) {
+  const auto destroyAt = [&](const char* handler, TObject* sender) {
     auto* painter = static_cast<TGIFPainter*>(sender);
+    if (!fromHandler || std::string(row.Handler) != handler ||
+        painter->FrameIndex() != row.HandlerFrame || image == nullptr)
+      return;
+    delete image;
+    image = nullptr;
+    EXPECT_EQ(painter->OwnerImage(), nullptr);
+  };
+  image->OnFramePaint = [&](TObject* sender) { destroyAt("Paint", sender); };
+  image->OnFramePainted = [&](TObject* sender) {
     ++painted;
-    if (row.FromHandler && painter->FrameIndex() == 1) {
-      delete image;
-      image = nullptr;
-      EXPECT_EQ(painter->OwnerImage(), nullptr);
-    }
+    destroyAt("Painted", sender);
   };
   auto target = Target(4, 4);
   image->RenderTo(target->Canvas(), kFull);
   for (int i = 0; i < row.ServeSteps; ++i) CheckSynchronize(0);
-  if (row.FromHandler) {
+  if (fromHandler) {
     ASSERT_TRUE(ServeUntil([&] { return image == nullptr; }));
   } else {
     delete image;

@@ -60,6 +60,26 @@ TEST_F(RenderFixture, RenderedBitmapHoldsTheIndicesAndThePalette) {
   EXPECT_EQ(frame->CachedMask(), nullptr);
 }
 
+TEST_F(RenderFixture, BitmapAssignedFromAFrameTakesACopyOfItsRenderedPicture) {
+  Build(4, 3, TRect{1, 0, 4, 2}, {0, 1, 2, 3, 3, 0}, false);
+  TBitmap bitmap;
+  bitmap.AssignFrom(frame);
+  // The frame alone, not the screen it stands on.
+  EXPECT_EQ(bitmap.PixelFormat(), pf8bit);
+  EXPECT_EQ(bitmap.Width(), 3);
+  EXPECT_EQ(bitmap.Height(), 2);
+  EXPECT_EQ(bitmap.Canvas().Pixels(2, 0), 0xFF0000u);
+  EXPECT_EQ(bitmap.Canvas().Pixels(0, 1), 0xFFFFFFu);
+  ASSERT_NE(frame->CachedBitmap(), nullptr);
+  bitmap.Canvas().SetPixels(0, 0, 0x00FF00u);
+  EXPECT_EQ(frame->CachedBitmap()->Canvas().Pixels(0, 0), 0x0000FFu);
+
+  TGIFSubImage empty(&image);
+  bitmap.AssignFrom(&empty);
+  EXPECT_EQ(bitmap.Width(), 0);
+  EXPECT_EQ(bitmap.Height(), 0);
+}
+
 TEST_F(RenderFixture, MaskBitsFollowTheRowLayout) {
   // Width 10: rows of 2 bytes; pixel 9 is bit 0x40 of the second byte.
   std::vector<uint8_t> pixels(20, 0);

@@ -94,6 +94,22 @@ std::unique_ptr<TGIFImage> MakeImage(const std::vector<uint8_t>& pixels, int glo
   return image;
 }
 
+// A picture container stores a graphic with a form through the graphic's data operations.
+TEST(GraphicData, ImageWrittenAsItsDataReadsBackThroughTheGraphicBase) {
+  auto image = MakeImage({0, 1, 2, 3, 2, 1}, 4);
+  TMemoryStream data;
+  static_cast<TGraphic&>(*image).WriteGraphicData(data);
+  EXPECT_EQ(data.Bytes(), Save(*image, compressLZW));  // the GIF file
+
+  data.SetPosition(0);
+  TGIFImage copy;
+  static_cast<TGraphic&>(copy).ReadGraphicData(data);
+  ASSERT_EQ(copy.FrameCount(), 1);
+  EXPECT_EQ(PixelsOf(*copy.Frames()->Frame(0)), (std::vector<uint8_t>{0, 1, 2, 3, 2, 1}));
+  EXPECT_EQ(Colors(*copy.GIFHeader()->GlobalTable()), Colors(*image->GIFHeader()->GlobalTable()));
+  EXPECT_EQ(data.Position(), data.Size());
+}
+
 // ---- the frame's pixel-data operation
 
 struct LimitCase {

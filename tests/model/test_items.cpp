@@ -131,6 +131,26 @@ TEST(ItemList, BadIndexRaisesListErrorAndDestroysNothing) {
   EXPECT_EQ(list.ItemCount(), 1);
 }
 
+TEST(ItemList, DeleteWhereKeepsTheOthersInOrderAndDestroysTheDoomedLastFirst) {
+  FakeOwner owner;
+  std::vector<int> destroyed;
+  TestList list(&owner);
+  std::vector<TGIFItem*> items;
+  for (int id = 1; id <= 5; ++id) {
+    list.Append(std::make_unique<CountedItem>(&owner, &destroyed, id));
+    items.push_back(list.ItemAt(id - 1));
+  }
+  EXPECT_EQ(list.DeleteWhere([](int i) { return i % 2 == 1; }), 2);
+  EXPECT_EQ(destroyed, (std::vector<int>{4, 2}));
+  ASSERT_EQ(list.ItemCount(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(list.ItemAt(i), items[static_cast<size_t>(2 * i)]);
+    EXPECT_EQ(list.ItemAt(i)->ListedIn(), &list);
+  }
+  EXPECT_EQ(list.DeleteWhere([](int) { return false; }), 0);
+  EXPECT_EQ(list.ItemCount(), 3);
+}
+
 TEST(ItemList, DetachHandsOwnershipBack) {
   FakeOwner owner;
   std::vector<int> destroyed;
@@ -140,6 +160,8 @@ TEST(ItemList, DetachHandsOwnershipBack) {
   EXPECT_EQ(list.Detach(&outsider), -1);
   std::unique_ptr<TGIFItem> taken = list.Take(list.ItemAt(0));
   ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(taken->ListedIn(), nullptr);
+  EXPECT_EQ(list.Detach(taken.get()), -1);
   EXPECT_EQ(list.ItemCount(), 0);
   EXPECT_TRUE(destroyed.empty());
 }

@@ -150,6 +150,25 @@ TEST(GdiObjects, ObjectTypeTellsDisplayFromMemoryContextsAndFreedHandles) {
   EXPECT_FALSE(DeleteDC(memory));
 }
 
+// The live objects are kept in one hash table: removals in any order, among thousands of
+// objects, must leave every other object found.
+TEST(GdiObjects, ManyObjectsFreedInAnyOrderLeaveTheOthersLive) {
+  const TPaletteEntry entry{1, 2, 3, 0};
+  std::vector<HPALETTE> palettes(3000);
+  for (HPALETTE& palette : palettes) palette = CreatePalette(0x300, &entry, 1);
+  std::vector<bool> freed(palettes.size());
+  for (size_t i = 0; i < palettes.size(); ++i) {
+    const size_t k = i * 1237 % palettes.size();  // every index once, scattered
+    if (k % 3 == 0) continue;
+    ASSERT_TRUE(DeleteObject(palettes[k]));
+    freed[k] = true;
+  }
+  for (size_t k = 0; k < palettes.size(); ++k)
+    ASSERT_EQ(GetObjectType(palettes[k]), freed[k] ? 0u : OBJ_PAL) << k;
+  for (size_t k = 0; k < palettes.size(); k += 3) ASSERT_TRUE(DeleteObject(palettes[k]));
+  for (HPALETTE palette : palettes) ASSERT_EQ(GetObjectType(palette), 0u);
+}
+
 TEST(GdiObjects, SelectedBitmapCannotBeDeletedOrSelectedTwice) {
   HBITMAP bitmap = CreateBitmap(8, 8, 1, 1, nullptr);
   HDC first = CreateCompatibleDC(nullptr);

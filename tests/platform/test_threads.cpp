@@ -24,6 +24,7 @@
 #include "platform/threads/RunAside.h"
 #include "platform/threads/Thread.h"
 #include "platform/threads/ThreadList.h"
+#include "support/NiceValue.h"
 #include "support/Watchdog.h"
 
 namespace gif2bmp {
@@ -163,6 +164,60 @@ TEST_F(ThreadLifecycle, PriorityIsStored) {
   EXPECT_EQ(thread->Priority(), tpIdle);
   EXPECT_EQ(static_cast<int>(tpNormal), 3);  // the painter's "level 3 (normal)"
 }
+
+// ---- priority: the nice value of the OS thread
+
+struct PriorityCase {
+  const char* Name;
+  TThreadPriority AtStart;
+  TThreadPriority WhileRunning;
+};
+
+// How far each priority moves the nice value the thread started with, tpIdle first.
+constexpr int kNiceOffset[] = {19, 10, 5, 0, -5, -10, -15};
+
+// Lowering a priority is always allowed; raising it (also back to normal) needs privilege, and
+// without it the thread keeps its value.
+const PriorityCase kPriorityCases[] = {
+    {"NormalThenLowest", tpNormal, tpLowest},
+    {"LowestThenLower", tpLowest, tpLower},
+    {"IdleThenNormal", tpIdle, tpNormal},
+    {"LowerThenIdle", tpLower, tpIdle},
+    {"HigherThenNormal", tpHigher, tpNormal},
+    {"HighestThenIdle", tpHighest, tpIdle},
+    {"TimeCriticalThenLowest", tpTimeCritical, tpLowest},
+};
+
+class ThreadPriority : public Threads, public testing::WithParamInterface<PriorityCase> {};
+
+TEST_P(ThreadPriority, IsTheThreadsNiceValueFromItsStartAndAtOnceWhileItRuns) {
+  const PriorityCase& row = GetParam();
+  const int base = CurrentThreadNice();  // what a thread started from here inherits
+  TEvent started, proceed;
+  std::atomic<int> bodyId{0};
+  auto thread = std::make_unique<TLambdaThread>(true, [&](TLambdaThread&) {
+    bodyId = static_cast<int>(gettid());
+    started.SetEvent();
+    proceed.WaitFor(INFINITE);
+  });
+  thread->SetPriority(row.AtStart);
+  EXPECT_EQ(thread->SystemThreadID(), 0);
+  thread->Resume();
+  ASSERT_EQ(started.WaitFor(5000), wrSignaled);
+  const int id = bodyId;
+  EXPECT_EQ(thread->SystemThreadID(), id);
+  const int atStart = NiceAfterAsking(base, base, kNiceOffset[row.AtStart]);
+  EXPECT_EQ(NiceOf(id), atStart);
+  thread->SetPriority(row.WhileRunning);
+  EXPECT_EQ(thread->Priority(), row.WhileRunning);
+  EXPECT_EQ(NiceOf(id), NiceAfterAsking(base, atStart, kNiceOffset[row.WhileRunning]));
+  proceed.SetEvent();
+  thread->WaitFor();
+  EXPECT_EQ(thread->SystemThreadID(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ThreadPriority, testing::ValuesIn(kPriorityCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ThreadLifecycle, EscapedExceptionIsKeptAndThreadStillEndsCleanly) {
   std::atomic<bool> terminateRan{false};

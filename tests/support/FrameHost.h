@@ -1,0 +1,95 @@
+#pragma once
+// A stand-in image for the tests of the frame layer: a header, a frame list and nothing else.
+// Warnings are recorded; the decode budget is a plain field whose charges are counted; whether
+// frames keep their loaded data is a plain field too.
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gif/frames/GIFFrameOwner.h"
+#include "gif/frames/GIFImageList.h"
+#include "gif/frames/GIFSubImage.h"
+#include "gif/model/GIFHeader.h"
+#include "gif/model/GIFItem.h"
+
+namespace gif2bmp {
+
+class FrameHost : public TGIFFrameOwner {
+ public:
+  FrameHost(int width, int height) {
+    Header_->SetWidth(static_cast<uint16_t>(width));
+    Header_->SetHeight(static_cast<uint16_t>(height));
+  }
+  ~FrameHost() { Frames_->DeleteAll(); }
+  FrameHost(const FrameHost&) = delete;
+  FrameHost& operator=(const FrameHost&) = delete;
+
+  void DispatchWarning(TObject*, WarningSeverity, const std::string& message) override {
+    Warnings.push_back(message);
+  }
+  void ReportProgress(TObject*, TProgressStage, int, bool, const TRect&,
+                      const std::string&) override {}
+  void NotifyChanged() override {}
+  GIFVersion RequiredVersion() const override { return version89a; }
+  int ResolutionBits() const override { return 8; }
+  int IndexBits() const override { return 8; }
+  int LogicalWidth() const override { return Header_->Width(); }
+  int LogicalHeight() const override { return Header_->Height(); }
+  void SetLogicalWidth(int value) override { Header_->SetWidth(static_cast<uint16_t>(value)); }
+  void SetLogicalHeight(int value) override { Header_->SetHeight(static_cast<uint16_t>(value)); }
+  TGIFHeader* GIFHeader() const override { return Header_.get(); }
+  HPALETTE PaletteHandle() override { return Palette_.get(); }
+  void SetPaletteHandle(HPALETTE palette) override {
+    if (palette != Palette_.get()) Palette_.reset(palette);
+  }
+  int FrameCount() const override { return Frames_->ItemCount(); }
+  TGIFFrameItem* FrameItem(int index) const override { return Frames_->Frame(index); }
+
+  TGIFImageList* Frames() const override { return Frames_.get(); }
+  GIFCompression FrameEncoder() const override { return compressLZW; }
+  bool IsPaletteModified() const override { return false; }
+  void SetPaletteModified(bool) override {}
+  bool WantsDither() const override { return false; }
+  uint64_t DecodeBudget() const override { return Budget; }
+  void ChargePixels(uint64_t bytes, int, int) override {
+    if (bytes > Budget || Held > Budget - bytes) throw GIFException("over budget");
+    Held += bytes;
+  }
+  void RefundPixels(uint64_t bytes) override { Held -= std::min(bytes, Held); }
+  void ChargeLoadRendering(uint64_t, int, int) override {}
+  bool KeepsLoadedCode() const override { return KeepCode; }
+
+  // Reads frames from the stream until it ends, as the frame list does (no block in between).
+  void LoadFrames(TStream& stream) {
+    uint8_t next = 0;
+    while (stream.Read(&next, 1) == 1 && next != 0x3B) {
+      stream.Seek(-1, TSeekOrigin::soCurrent);
+      auto frame = std::make_unique<TGIFSubImage>(this);
+      frame->LoadFromStream(stream);
+      Frames_->Append(std::move(frame));
+    }
+  }
+
+  TGIFSubImage* AddFrame(int left, int top, int width, int height) {
+    auto frame = std::make_unique<TGIFSubImage>(this);
+    TGIFSubImage* added = frame.get();
+    Frames_->Append(std::move(frame));
+    added->SetFrameBounds(left, top, width, height);
+    return added;
+  }
+
+  std::vector<std::string> Warnings;
+  uint64_t Budget = uint64_t{1} << 30;
+  uint64_t Held = 0;  // bytes charged and not given back
+  bool KeepCode = false;
+
+ private:
+  TPaletteOwner Palette_;
+  std::unique_ptr<TGIFHeader> Header_ = std::make_unique<TGIFHeader>(this);
+  std::unique_ptr<TGIFImageList> Frames_ = std::make_unique<TGIFImageList>(this);
+};
+
+}  // namespace gif2bmp
