@@ -4,7 +4,7 @@
 // saves them again.
 //
 // The options are the LAST byte of the input XOR 0x3B, the GIF trailer: a file that ends with its
-// trailer (every seed and corpus file) runs the defaults, whole reads under the 48 MiB budget with
+// trailer (as a well-formed file does) runs the defaults, whole reads under the 48 MiB budget with
 // plain rendering and the LZW encoder. The whole input, that last byte included, is the GIF; the
 // readers stop at the trailer, so the fuzzer may append any byte to choose other options.
 //

@@ -24,7 +24,8 @@
 //             screen), top, width, height (1 to 32), [local table count and style], the pixels,
 //             [comment], [plain text], [application data]
 // Pictures are compared as the painter composes them on a 32-bit screen, played without a thread
-// on a clock that moves on by exactly what each wait asks for.
+// (but a loop count of 0 for ever, as the window's painter plays it) on a clock that moves on by
+// exactly what each wait asks for.
 
 #include <algorithm>
 #include <condition_variable>
@@ -321,8 +322,30 @@ class TJumpClock : public ITimeSource {
 // (picture, clock reading when it was painted), one per painted frame.
 using TPlayback = std::vector<std::pair<uint64_t, uint32_t>>;
 
-// Pictures painted later than this after the first are not looked at (milliseconds).
+// Pictures painted later than this after the first are not looked at (milliseconds): three
+// rounds of the frames' display times, and no more than a minute.
 constexpr uint32_t kTimeCap = 60000;
+
+uint32_t TimeCap(const TGIFImage& image) {
+  uint32_t round = 0;
+  for (int i = 0; i < image.Frames()->ItemCount(); ++i)
+    round += static_cast<uint32_t>(
+        std::min(ShownDelay(*image.Frames()->Frame(i)), TGIFPainter::MaximumFrameDelay) *
+        TGIFPainter::DelayUnitMs);
+  return std::min(kTimeCap, 3 * round + TGIFPainter::DelayUnitMs);
+}
+
+// The painter on a thread (the window's) plays an animation whose loop count is 0 for ever;
+// without a thread it plays it once, unless drawLoopForever is set. For ever, as the window does,
+// when the first pass reaches the frame with the loop extension (no frame before it is empty).
+bool LoopsForever(const TGIFImage& image) {
+  const int loopFrame = FirstLoopFrame(*image.Frames());
+  if (loopFrame < 0 || LoopExtensionOf(*image.Frames()->Frame(loopFrame))->LoopCount != 0)
+    return false;
+  for (int i = 0; i <= loopFrame; ++i)
+    if (image.Frames()->Frame(i)->IsEmpty()) return false;
+  return true;
+}
 constexpr TColor kBackdrop = 0xF0F0F0;
 
 uint64_t PictureDigest(TBitmap& picture) {
@@ -338,17 +361,18 @@ uint64_t PictureDigest(TBitmap& picture) {
   return digest.Value;
 }
 
-// Plays the image once through the painter on this thread and records each picture with its
-// time; an image drawn still gives one picture.
-TPlayback Play(TGIFImage& image) {
+// Plays the image through the painter on this thread and records each picture with its time,
+// for timeCap milliseconds at most; an image drawn still gives one picture.
+TPlayback Play(TGIFImage& image, uint32_t timeCap) {
   TJumpClock clock;
   SetTimeSource(&clock);
   const auto restoreClock = ScopeExit([] { SetTimeSource(nullptr); });
   image.PlaybackSpeed = 100;
-  image.SetDrawFlags(static_cast<DrawFlagSet>(image.DrawFlags() & ~drawThreaded));
+  image.SetDrawFlags(static_cast<DrawFlagSet>((image.DrawFlags() & ~drawThreaded) |
+                                              (LoopsForever(image) ? drawLoopForever : 0)));
   TPlayback seen;
   image.OnFramePainted = [&](TObject* sender) {
-    if (!seen.empty() && TimeGetTime() - seen.front().second > kTimeCap) {
+    if (!seen.empty() && TimeGetTime() - seen.front().second > timeCap) {
       static_cast<TGIFPainter*>(sender)->RequestStop();
       return;
     }
@@ -436,8 +460,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   TPlayback expected;
+  uint32_t timeCap = 0;
   try {
-    expected = Merged(Play(*Load(original, "the image as built")));
+    auto before = Load(original, "the image as built");
+    timeCap = TimeCap(*before);
+    expected = Merged(Play(*before, timeCap));
   } catch (const GIFException&) {
     return 0;  // it cannot be drawn (no colour table at all)
   }
@@ -474,7 +501,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TPlayback played;
   try {
-    played = Merged(Play(*after));
+    played = Merged(Play(*after, timeCap));
   } catch (const GIFException& e) {
     Fail("the optimised image cannot be drawn: " + e.Message);
   }

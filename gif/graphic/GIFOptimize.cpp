@@ -339,8 +339,9 @@ class TOptimizer {
     // once more, so that the tables end sorted and packed.
     if (Options_ & optimizeColorMaps) SortColorMaps(/*counted=*/false);
     Done_ += frames->ItemCount();
+    if (Options_ & optimizeCleanup) CleanUp();
+    KeepPixelsPastGlobalTableWritable();
     if (Options_ & optimizeCleanup) {
-      CleanUp();
       Report();
     } else if ((Options_ & optimizeReduceColors) && Reduction_ == reduceCustomPalette) {
       RaiseGIFError(GIFMessage::InvalidReductionMethod);
@@ -360,32 +361,31 @@ class TOptimizer {
   int PassStart() const { return std::max(FirstLoopFrame(*Image_.Frames()), 0); }
 
   void SortColorMaps(bool counted) {
+    // Frames without a table of their own draw with frame 0's colours (the image's palette) and
+    // write with the index bits of the widest table: renumbered or packed, the tables would change
+    // those colours or take the bits away.
+    if (BorrowsTables()) return;
     TGIFGlobalColorMap* global = Image_.GIFHeader()->GlobalTable();
     if (global->ColorCount() > 0 && SortPays(global, DrawsLoadedFrame(global))) global->SortByUse();
-    const int globalFramesBits = GlobalFramesBits();
     for (int i = 0; i < Count(); ++i) {
       Done_ += counted;
       TGIFSubImage* frame = Frame(i);
       TGIFLocalColorMap* local = frame->LocalColorTable();
       if (local->ColorCount() == 0) continue;
-      // Pixels past the global table rely on the index bits of the widest table: a packed local
-      // table must not take them away.
-      if (globalFramesBits > global->IndexBits() && PackedIndexBits(local) < globalFramesBits)
-        continue;
       // A table none of whose entries is used would be packed away, and the frame would draw
       // with the global table instead.
       if (!UsesIndexInside(frame, local->ColorCount())) continue;
-      // Without a global table, frames without a table of their own draw with frame 0's colours
-      // (the image's palette): renumbered, they would show other colours.
-      if (i == 0 && global->ColorCount() == 0 && AnyFrameWithoutTable()) continue;
       if (SortPays(local, frame->LoadedCode() != nullptr)) local->SortByUse();
       Report();
     }
   }
 
-  // The index bits the pixels of the frames that draw with the global table need. Their pixels
-  // may lie past that table, up to what the image's widest table allows.
-  int GlobalFramesBits() const {
+  // Frames that draw with the global table may hold indices past it (shown black), up to what
+  // the image's widest table allows; a pass that packed or dropped that table took the bits away.
+  // Black entries up to the highest such index keep the frames writable and their colours.
+  void KeepPixelsPastGlobalTableWritable() {
+    TGIFGlobalColorMap* global = Image_.GIFHeader()->GlobalTable();
+    if (global->ColorCount() == 0) return;  // frames without a table draw with frame 0's colours
     int highest = 0;
     for (int i = 0; i < Count(); ++i) {
       const TGIFSubImage* frame = Frame(i);
@@ -394,10 +394,13 @@ class TOptimizer {
       highest =
           std::max<int>(highest, *std::max_element(frame->PixelData(), frame->PixelData() + n));
     }
-    return BitsForColorCount(highest + 1);
+    if (highest < 1 << Image_.IndexBits()) return;
+    while (global->ColorCount() <= highest) global->AppendColor(clBlack);
   }
 
-  bool AnyFrameWithoutTable() const {
+  // No global table, and a frame with pixels but no table of its own.
+  bool BorrowsTables() const {
+    if (Image_.GIFHeader()->GlobalTable()->ColorCount() > 0) return false;
     for (int i = 0; i < Count(); ++i)
       if (!Frame(i)->IsEmpty() && Frame(i)->LocalColorTable()->ColorCount() == 0) return true;
     return false;
@@ -522,6 +525,8 @@ class TOptimizer {
     if (i == 0 || i == passStart) return false;
     const TGIFSubImage* frame = Frame(i);
     const TGIFSubImage* previous = Frame(i - 1);
+    // Its table may be the one whose index bits the frames without a table write with.
+    if (frame->LocalColorTable()->ColorCount() > 0 && BorrowsTables()) return false;
     if (!OnlyControl(frame) || !PlainControl(previous) || previous->IsEmpty()) return false;
     if (ControlDisposal(*frame) == disposeBackground ||
         RestoresAfterDisplay(ControlDisposal(*previous)))
