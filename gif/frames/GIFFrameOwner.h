@@ -14,6 +14,21 @@ namespace gif2bmp {
 
 class TGIFImageList;
 
+// The decode budget new images and frame readers start with: 2 GiB. A 1920 x 1080 animation of
+// 300 frames holds 593 MiB of index buffers once loaded, and about 1.2 GiB while it plays (every
+// frame's 8-bit bitmap stays cached, and the screen bitmap and the painter's buffers take 4 bytes
+// per screen pixel each); 2 GiB leaves room for 470 to 500 such frames (fewer when they are
+// transparent and bring masks), while a file of a few hundred bytes can make an image take no
+// more than that.
+constexpr uint64_t kStandardDecodeBudget = uint64_t{2048} << 20;
+// The budget every new TGIFImage and TGIFFrameReader takes; a program may change it at start
+// (gif2bmp --max-memory).
+extern uint64_t DefaultDecodeBudget;
+
+// Raises EGIFDecodeBudget with format (TooLargeFrames or TooLargeScreen of GIFMessage) filled in
+// with width, height and the budget ("2048 MiB" for whole mebibytes, else bytes).
+[[noreturn]] void RaiseDecodeBudget(const char* format, int width, int height, uint64_t budget);
+
 // When set, every frame renders its bitmap as soon as it has been read. Off by default; an owner
 // may have a setting of its own (RendersFramesOnLoad), which new images take from this.
 extern bool RenderFramesOnLoad;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <future>
 
+#include "gif/frames/GIFFrameReader.h"
 #include "gif/frames/GIFSubImage.h"
 #include "gif/model/GIFExtension.h"
 #include "platform/core/Streams.h"
@@ -56,32 +57,15 @@ TRestoringDisposals RestoringDisposals(const TGIFImageList& frames) {
   return restoring;
 }
 
-namespace {
-// Skips 0 bytes between blocks; false at the end of the stream.
-bool NextBlockByte(TStream& stream, uint8_t& b) {
-  do {
-    if (stream.Read(&b, 1) != 1) return false;
-  } while (b == 0);
-  return true;
-}
-}  // namespace
-
 void TGIFImageList::LoadFromStream(TStream& stream, TObject* parent) {
   auto* image = dynamic_cast<TGIFFrameOwner*>(parent);
   if (image == nullptr) throw EInvalidCast();
-  uint8_t b = 0;
-  if (!NextBlockByte(stream, b)) return;
-  while (b != kTrailer) {
-    stream.Seek(-1, TSeekOrigin::soCurrent);
-    if (b != kExtensionIntroducer && b != kImageSeparator) {
-      ReportWarning(severityWarning, GIFMessage::UnknownBlockType);
-      return;
-    }
-    // A frame that fails to load or report is destroyed, which takes it out of the list again.
-    auto frame = std::make_unique<TGIFSubImage>(image);
+  TGIFFrameReader reader(stream, *image);
+  // A frame that fails to load is destroyed before it is listed; one that fails to report is
+  // destroyed, which takes it out of the list again.
+  while (std::unique_ptr<TGIFSubImage> frame = reader.ReadFrame()) {
     TGIFSubImage* loaded = frame.get();
     try {
-      loaded->LoadFromStream(stream);
       Append(std::move(frame));
       const int64_t size = stream.Size();
       image->ReportProgress(this, psRunning, MulDiv(stream.Position(), 100, size > 0 ? size : 1),
@@ -90,9 +74,9 @@ void TGIFImageList::LoadFromStream(TStream& stream, TObject* parent) {
       if (frame == nullptr) delete loaded;  // appended: its destructor detaches it
       throw;
     }
-    if (!NextBlockByte(stream, b)) return;
   }
-  stream.Seek(-1, TSeekOrigin::soCurrent);
+  if (reader.LastBlock() == TGIFBlockKind::Unknown)
+    ReportWarning(severityWarning, GIFMessage::UnknownBlockType);
 }
 
 namespace {

@@ -383,10 +383,14 @@ void TGIFSubImage::CopyTo(TPersistent* dest) const {
 void TGIFSubImage::ReleaseBitmap() { CachedBitmap_.reset(); }
 
 uint64_t TGIFSubImage::RenderedBitmapBytes() const {
-  const uint64_t width = FrameWidth();
-  const uint64_t height = FrameHeight();
-  const uint64_t mask = HasTransparency ? (width + 15) / 16 * 2 * height : 0;
-  return width * height + mask;
+  return RenderedBitmapBytes(FrameWidth(), FrameHeight(), HasTransparency);
+}
+
+uint64_t TGIFSubImage::RenderedBitmapBytes(int width, int height, bool transparent) {
+  const auto w = static_cast<uint64_t>(std::max(width, 0));
+  const auto h = static_cast<uint64_t>(std::max(height, 0));
+  const uint64_t mask = transparent ? (w + 15) / 16 * 2 * h : 0;
+  return w * h + mask;
 }
 
 void TGIFSubImage::ReleaseMask() {

@@ -179,6 +179,8 @@ class TGIFSubImage : public TGIFFrameItem {
   // What rendering the frame makes: its 8-bit bitmap (1 byte per pixel) and, when the frame is
   // transparent, its 1-bit mask (rows of 16-bit words).
   uint64_t RenderedBitmapBytes() const;
+  // The same for a width x height frame that is transparent or not.
+  static uint64_t RenderedBitmapBytes(int width, int height, bool transparent);
   void ReleaseBitmap();
   void ReleaseMask();
   void CreateCachedBitmap();

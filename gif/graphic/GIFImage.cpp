@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gif/color/FixedPalettes.h"
+#include "gif/frames/GIFFrameReader.h"
 #include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
 #include "gif/graphic/GIFPainter.h"
@@ -21,7 +22,6 @@ namespace gif2bmp {
 
 bool DisplayNeedsDither = false;
 uint32_t GIFClipboardFormat = 0;
-uint64_t DefaultDecodeBudget = kStandardDecodeBudget;
 
 namespace {
 
@@ -31,20 +31,6 @@ constexpr uint64_t kScreenPixelBytes = 4;
 uint64_t ScreenBytes(int width, int height) {
   return kScreenPixelBytes * static_cast<uint64_t>(std::max(width, 0)) *
          static_cast<uint64_t>(std::max(height, 0));
-}
-
-// "2048 MiB" for whole mebibytes (what --max-memory sets), else the bytes.
-std::string LimitText(uint64_t bytes) {
-  constexpr uint64_t kMiB = uint64_t{1} << 20;
-  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
-[[noreturn]] void RaiseOverBudget(const char* format, int width, int height, uint64_t budget) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, static_cast<unsigned>(width),
-                static_cast<unsigned>(height), LimitText(budget).c_str());
-  RaiseGIFError(text);
 }
 
 }  // namespace
@@ -113,7 +99,7 @@ TGIFFrameItem* TGIFImage::FrameItem(int index) const { return Images_->Frame(ind
 
 void TGIFImage::ChargePixels(uint64_t bytes, int width, int height) {
   if (bytes > DecodeBudget_ || HeldPixelBytes_ > DecodeBudget_ - bytes)
-    RaiseOverBudget(GIFMessage::TooLargeFrames, width, height, DecodeBudget_);
+    RaiseDecodeBudget(GIFMessage::TooLargeFrames, width, height, DecodeBudget_);
   HeldPixelBytes_ += bytes;
 }
 
@@ -124,7 +110,7 @@ void TGIFImage::RefundPixels(uint64_t bytes) {
 void TGIFImage::ChargeLoadRendering(uint64_t bytes, int width, int height) {
   const uint64_t rendered = LoadRenderedBytes_ + bytes;
   if (rendered > DecodeBudget_ || HeldPixelBytes_ > DecodeBudget_ - rendered)
-    RaiseOverBudget(GIFMessage::TooLargeFrames, width, height, DecodeBudget_);
+    RaiseDecodeBudget(GIFMessage::TooLargeFrames, width, height, DecodeBudget_);
   LoadRenderedBytes_ = rendered;
 }
 
@@ -132,37 +118,92 @@ uint64_t TGIFImage::FrameBitmapBytes(int index) const {
   return Images_->Frame(index)->RenderedBitmapBytes();
 }
 
-// A painter renders every frame once, and the frames keep their bitmaps. Its buffers are those
-// its constructor makes: the back buffer and its scratch copy when some frame is restored (to
-// the background or to what was there before), and the underlay when frames are restored to the
-// background with transparency.
-uint64_t TGIFImage::PainterBytes(DrawFlagSet flags, int width, int height) const {
-  const TRestoringDisposals restoring = RestoringDisposals(*Images_);
+namespace {
+
+// A painter renders every frame once, and the frames keep their bitmaps (bitmapBytes in all).
+// Its buffers are those its constructor makes: the back buffer and its scratch copy when some
+// frame is restored (to the background or to what was there before), and the underlay when
+// frames are restored to the background with transparency.
+uint64_t PainterBytesOf(uint64_t bitmapBytes, const TRestoringDisposals& restoring,
+                        DrawFlagSet flags, int width, int height) {
   const bool restoresBackground = (flags & drawEraseEachLoop) != 0 || restoring.Background;
   const bool restoresPrevious = restoring.Previous;
-  uint64_t bytes = 0;
-  for (int i = 0; i < Images_->ItemCount(); ++i) bytes += FrameBitmapBytes(i);
   int buffers = 0;
   if (restoresBackground && (flags & drawTransparent)) ++buffers;
   if (restoresBackground || restoresPrevious) buffers += 2;
-  return bytes + buffers * ScreenBytes(width, height);
+  return bitmapBytes + buffers * ScreenBytes(width, height);
 }
 
-// What RenderTo on rect makes when nothing has been drawn yet: the still frame's bitmap, or what
-// the animation's painter holds, on the screen bitmap unless it paints directly.
+// What RenderTo on rect makes when nothing has been drawn yet, for count frames whose bitmaps
+// take bitmapBytes together: the still frame's bitmap (stillBytes), or what the animation's
+// painter holds, on the screen bitmap unless it paints directly.
+uint64_t RenderBytesOf(int count, uint64_t stillBytes, uint64_t bitmapBytes,
+                       const TRestoringDisposals& restoring, DrawFlagSet flags, int screenWidth,
+                       int screenHeight, const TRect& rect) {
+  if (count == 0) return 0;
+  if (count == 1 || !(flags & drawAnimate)) return stillBytes;
+  if (flags & drawDirect)
+    return PainterBytesOf(bitmapBytes, restoring, flags, rect.Width(), rect.Height());
+  return ScreenBytes(screenWidth, screenHeight) +
+         PainterBytesOf(bitmapBytes, restoring, flags, screenWidth, screenHeight);
+}
+
+}  // namespace
+
+uint64_t TGIFImage::PainterBytes(DrawFlagSet flags, int width, int height) const {
+  uint64_t bitmaps = 0;
+  for (int i = 0; i < Images_->ItemCount(); ++i) bitmaps += FrameBitmapBytes(i);
+  return PainterBytesOf(bitmaps, RestoringDisposals(*Images_), flags, width, height);
+}
+
 uint64_t TGIFImage::RenderBytes(const TRect& rect) const {
   const int count = FrameCount();
   if (count == 0) return 0;
   if (count == 1 || !(DrawFlags_ & drawAnimate))
     return FrameBitmapBytes(StillFrame >= 0 && StillFrame < count ? StillFrame : 0);
-  if (DrawFlags_ & drawDirect) return PainterBytes(DrawFlags_, rect.Width(), rect.Height());
-  return ScreenBytes(LogicalWidth(), LogicalHeight()) +
-         PainterBytes(DrawFlags_, LogicalWidth(), LogicalHeight());
+  uint64_t bitmaps = 0;
+  for (int i = 0; i < count; ++i) bitmaps += FrameBitmapBytes(i);
+  return RenderBytesOf(count, 0, bitmaps, RestoringDisposals(*Images_), DrawFlags_, LogicalWidth(),
+                       LogicalHeight(), rect);
+}
+
+uint64_t TGIFImage::LayoutDrawBytes(const TGIFLayout& layout, int targetScreens,
+                                    TLayoutHold hold) const {
+  const std::vector<TGIFFrameLayout>& frames = layout.Frames;
+  const int count = static_cast<int>(frames.size());
+  const bool once = hold == TLayoutHold::OneFrameAtATime;
+  uint64_t indexBytes = 0;
+  uint64_t bitmapBytes = 0;
+  TRestoringDisposals restoring;
+  for (const TGIFFrameLayout& frame : frames) {
+    const uint64_t pixels =
+        frame.Empty ? 0 : static_cast<uint64_t>(frame.Width) * static_cast<uint64_t>(frame.Height);
+    const uint64_t bitmap = frame.Empty ? 0
+                                        : TGIFSubImage::RenderedBitmapBytes(
+                                              frame.Width, frame.Height, frame.Transparent);
+    indexBytes = once ? std::max(indexBytes, pixels) : indexBytes + pixels;
+    bitmapBytes = once ? std::max(bitmapBytes, bitmap) : bitmapBytes + bitmap;
+    restoring.Background |= RestoresBackground(frame.Disposal);
+    restoring.Previous |= RestoresPrevious(frame.Disposal);
+  }
+  uint64_t stillBytes = 0;
+  if (count > 0) {
+    const TGIFFrameLayout& still =
+        frames[static_cast<size_t>(StillFrame >= 0 && StillFrame < count ? StillFrame : 0)];
+    if (!still.Empty)
+      stillBytes = TGIFSubImage::RenderedBitmapBytes(still.Width, still.Height, still.Transparent);
+  }
+  const int width = layout.ScreenWidth;
+  const int height = layout.ScreenHeight;
+  return indexBytes +
+         RenderBytesOf(count, stillBytes, bitmapBytes, restoring, DrawFlags_, width, height,
+                       TRect{0, 0, width, height}) +
+         static_cast<uint64_t>(std::max(targetScreens, 0)) * ScreenBytes(width, height);
 }
 
 void TGIFImage::CheckDrawBytes(uint64_t drawBytes) const {
   if (drawBytes > DecodeBudget_ || HeldPixelBytes_ > DecodeBudget_ - drawBytes)
-    RaiseOverBudget(GIFMessage::TooLargeScreen, LogicalWidth(), LogicalHeight(), DecodeBudget_);
+    RaiseDecodeBudget(GIFMessage::TooLargeScreen, LogicalWidth(), LogicalHeight(), DecodeBudget_);
 }
 
 void TGIFImage::CheckDrawBudget(int targetScreens) const {

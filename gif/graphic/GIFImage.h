@@ -21,6 +21,8 @@
 
 namespace gif2bmp {
 
+struct TGIFLayout;
+
 class TGIFHeader;
 class TGIFPainter;
 class TGIFImageList;
@@ -49,14 +51,8 @@ extern bool DisplayNeedsDither;
 // The clipboard format registered under the name "GIF Image" at program start.
 extern uint32_t GIFClipboardFormat;
 
-// The decode budget new images start with: 2 GiB. A 1920 x 1080 animation of 300 frames holds
-// 593 MiB of index buffers once loaded, and about 1.2 GiB while it plays (every frame's 8-bit
-// bitmap stays cached, and the screen bitmap and the painter's buffers take 4 bytes per screen
-// pixel each); 2 GiB leaves room for 470 to 500 such frames (fewer when they are transparent and
-// bring masks), while a file of a few hundred bytes can make an image take no more than that.
-constexpr uint64_t kStandardDecodeBudget = uint64_t{2048} << 20;
-// The budget every new TGIFImage takes; a program may change it at start (gif2bmp --max-memory).
-extern uint64_t DefaultDecodeBudget;
+// The decode budget new images start with (kStandardDecodeBudget, DefaultDecodeBudget) is declared
+// with the frames' owner, gif/frames/GIFFrameOwner.h.
 // Program start: registers TGIFImage for the extension "GIF" and the "GIF Image" clipboard format
 // with the picture container and measures the display depth. Program end: undoes it and frees
 // the extension registries.
@@ -119,6 +115,24 @@ class TGIFImage : public TGraphic, public TGIFFrameOwner {
   // screen's size that the caller makes to draw on (the window's image control). RenderTo,
   // LaunchPainter and AcquireBitmap make the same check on their own before they make anything.
   void CheckDrawBudget(int targetScreens = 0) const;
+
+  // What a draw makes besides the index buffers, in bytes (what the decode budget is checked
+  // against): the bitmap of frame index as rendering makes it; what a painter with flags on a
+  // width x height rectangle holds (every frame's bitmap and its buffers); and what RenderTo on
+  // rect makes when nothing has been drawn yet.
+  uint64_t FrameBitmapBytes(int index) const;
+  uint64_t PainterBytes(DrawFlagSet flags, int width, int height) const;
+  uint64_t RenderBytes(const TRect& rect) const;
+  // What this image would hold, with its draw flags and still frame as they are, once it had
+  // loaded the file of layout (read by a TGIFFrameReader, without decoding) and passed
+  // CheckDrawBudget(targetScreens): the index buffers of every frame and the draw's bytes. A
+  // load of that file, or that check, is refused exactly when this passes DecodeBudget().
+  // With OneFrameAtATime, the same for a player that holds one frame's indices and bitmap at a
+  // time (the largest) beside the same screens and buffers: what the file's frame and screen
+  // sizes ask, whatever its length.
+  enum class TLayoutHold : uint8_t { WholeFile, OneFrameAtATime };
+  uint64_t LayoutDrawBytes(const TGIFLayout& layout, int targetScreens,
+                           TLayoutHold hold = TLayoutHold::WholeFile) const;
 
   // Hands a warning to OnWarningMessage when it is assigned; otherwise drops it.
   void DispatchWarning(TObject* sender, WarningSeverity severity,
@@ -261,10 +275,6 @@ class TGIFImage : public TGraphic, public TGIFFrameOwner {
   uint64_t HeldPixelBytes_ = 0;
   uint64_t LoadRenderedBytes_ = 0;  // the bitmaps rendered on load since the last Reset
 
-  // What a draw makes besides the index buffers (see DecodeBudget).
-  uint64_t FrameBitmapBytes(int index) const;
-  uint64_t PainterBytes(DrawFlagSet flags, int width, int height) const;
-  uint64_t RenderBytes(const TRect& rect) const;
   // Raises the refusal for drawing when drawBytes would pass the budget with the index buffers.
   void CheckDrawBytes(uint64_t drawBytes) const;
 };

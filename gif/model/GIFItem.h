@@ -23,6 +23,13 @@ class GIFException : public EInvalidGraphic {
   using EInvalidGraphic::EInvalidGraphic;
 };
 
+// The refusal of a picture whose decoded pixels would pass the decode budget ("Image too large:
+// ... decode limit"): a GIFException that a caller can tell from the others by its type.
+class EGIFDecodeBudget : public GIFException {
+ public:
+  using GIFException::GIFException;
+};
+
 using TStrings = std::vector<std::string>;
 
 class TGIFColorMap;

@@ -74,6 +74,22 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
   return Position_;
 }
 
+int64_t TMemoryViewStream::Read(void* buffer, int64_t count) {
+  if (count <= 0 || Position_ >= Size_) return 0;
+  const int64_t n = std::min<int64_t>(count, Size_ - Position_);
+  std::memcpy(buffer, Data_ + Position_, static_cast<size_t>(n));
+  Position_ += n;
+  return n;
+}
+
+int64_t TMemoryViewStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t base = 0;
+  if (origin == TSeekOrigin::soCurrent) base = Position_;
+  if (origin == TSeekOrigin::soEnd) base = Size_;
+  Position_ = std::max<int64_t>(0, base + offset);
+  return Position_;
+}
+
 void TMemoryStream::SetSize(int64_t size) {
   Data_.resize(static_cast<size_t>(std::max<int64_t>(0, size)));
   Position_ = std::min(Position_, Size());

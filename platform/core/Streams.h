@@ -72,6 +72,24 @@ constexpr uint16_t fmShareDenyWrite = 0x0020;
 // costs no system call (the decoder asks for it once per sub-block); a change made to the file
 // through another handle meanwhile is not seen.
 // Share modes are accepted and have no effect: POSIX files have no share-deny locks.
+// Reads a buffer the caller keeps (for as long as the stream is used) without copying it; writes
+// deliver nothing.
+class TMemoryViewStream : public TStream {
+ public:
+  TMemoryViewStream(const void* data, size_t size)
+      : Data_(static_cast<const uint8_t*>(data)), Size_(static_cast<int64_t>(size)) {}
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return Size_; }
+
+ private:
+  const uint8_t* Data_;
+  int64_t Size_;
+  int64_t Position_ = 0;
+};
+
 class TFileStream : public TStream {
  public:
   // Raises EFCreateError "Cannot create file \"%s\". %s" or EFOpenError "Cannot open file
