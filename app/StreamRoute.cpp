@@ -319,21 +319,24 @@ TStreamResult Stream(TStream& stream, const TStreamOptions& options, TFrameSink&
   const int width = layout.ScreenWidth;
   const int height = layout.ScreenHeight;
   if (width <= 0 || height <= 0) throw TNotTaken{};
-  // What this route holds at once is one frame, at most three 16-bit canvases and the area
-  // under a frame of disposal 3, charged to the budget as they are made; it may extract a long
-  // animation whose frames together pass the budget (the whole-file model refuses those). A file
-  // whose frame or screen size the window refuses (it loads the file and checks its drawing
-  // with one target screen) is refused here too, and left to the window to say so.
-  if (image->LayoutDrawBytes(layout, /*targetScreens=*/1, TGIFImage::TLayoutHold::OneFrameAtATime) >
-      image->DecodeBudget())
-    throw TNotTaken{};
-
   const size_t frameBytes =
       TGIFCompositor(width, height, TCanvasFormat::Rgb565, 0, nullptr).CanvasStride(4) *
       static_cast<size_t>(height);
   const int canvases = files.ConcurrentWrites() && shown > 1 && frameBytes >= options.HandOverFrom
                            ? kWrittenCanvases
                            : 1;
+  // What this route holds at once is one frame, its canvases and the area under a frame of
+  // disposal 3 (at most a canvas), charged to the budget as they are made: it may extract a long
+  // animation whose frames together pass the budget (the whole-file model refuses those). A file
+  // whose frame or screen size might pass the budget is left to the window, to refuse or play:
+  // the route takes a file only when the budget holds what the window holds to draw it one
+  // frame at a time (its screen bitmap, painter buffers and target screen beside the largest
+  // frame) and the route's own canvases besides.
+  const uint64_t windowBytes =
+      image->LayoutDrawBytes(layout, /*targetScreens=*/1, TGIFImage::TLayoutHold::OneFrameAtATime);
+  const uint64_t routeBytes = static_cast<uint64_t>(canvases + 1) * frameBytes;
+  if (windowBytes > image->DecodeBudget() || routeBytes > image->DecodeBudget() - windowBytes)
+    throw TNotTaken{};
   TGIFCompositor compositor(width, height, TCanvasFormat::Rgb565, options.Backdrop,
                             image->GIFHeader()->GlobalTable(), canvases, image.get());
   TFrameWriter writer(files, BmpHeader(width, height, compositor.CanvasStride(4)), canvases,

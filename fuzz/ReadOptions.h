@@ -12,7 +12,7 @@
 //   bits 3-4  decode budget: 48 MiB, 1 MiB, 64 KiB, 4 KiB
 //   bits 5-6  rendering (fuzz_load): plain; dithered by the drawDither option; dithered because
 //             the screen has 8 bits per pixel (drawAutoDither); plain on that 8-bit screen
-//             (drawDither clear)
+//             (drawDither clear). For fuzz_stream, the canvas format: 5-6-5, RGBA, BGRA, RGBA.
 //   bit 7     fuzz_load saves again with the RLE encoder instead of LZW
 //
 // Every budget stays below the 64 MiB allocation cap of fuzz runs (-malloc_limit_mb=64): a frame

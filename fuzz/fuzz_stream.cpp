@@ -1,71 +1,112 @@
-// Fuzz target of the command line's fast route: any bytes must either be given back to the
-// window logic or give frame files of the screen's size, without a crash, hang or out-of-bounds
-// access; a file the route takes must also load whole, with as many frames as it counted, and a
-// stream that hands out a few bytes per Read must give the route the same frame files as the
-// bytes read at once.
+// Fuzz target of the frame reader and the compositor, the library's frame-by-frame route (the
+// command line's fast route is built on them): any bytes must either be refused with the
+// library's exception or give composed frames of the screen's size, without a crash, hang or
+// out-of-bounds access. Cross-checks:
+// - a stream that hands out a few bytes per Read gives the same frames as the bytes read at once;
+// - composing on three canvases in turn (each brought up to date from the latest) gives the same
+//   pictures as composing every frame on one;
+// - a file read to its end gives as many frames as the whole-file model loads (when that fits its
+//   budget).
 //
 // The last byte of the input also chooses the bytes per Read and the decode budget (48 MiB down
 // to 4 KiB, all below the 64 MiB allocation cap of fuzz runs), as for fuzz_load
-// (fuzz/ReadOptions.h); a file ending with its trailer runs the defaults: whole reads, 48 MiB.
+// (fuzz/ReadOptions.h), and with its rendering bits the canvas format; a file ending with its
+// trailer runs the defaults: whole reads, 48 MiB, 5-6-5.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
-#include "app/StreamRoute.h"
 #include "fuzz/Digest.h"
 #include "fuzz/ReadOptions.h"
+#include "gif/frames/GIFFrameReader.h"
 #include "gif/frames/GIFImageList.h"
+#include "gif/frames/GIFSubImage.h"
+#include "gif/graphic/GIFComposition.h"
 #include "gif/graphic/GIFImage.h"
-#include "platform/core/LittleEndian.h"
+#include "gif/model/GIFHeader.h"
+#include "platform/core/Exceptions.h"
 
 using namespace gif2bmp;
 using namespace gif2bmp::fuzz;
 
 namespace {
 
-constexpr size_t kBmpHeaderSize = 66;
+constexpr TColor kBackdrop = 0x00C0C0C0;
 
-// Checks that every frame file has the size its header states and the numbers follow.
-class TCheckedSink : public TFrameSink {
- public:
-  bool Write(int number, const uint8_t* header, size_t headerSize, const uint8_t* pixels,
-             size_t pixelSize) override {
-    const uint32_t fileSize = littleendian::Get32(header + 2);
-    if (number != ++Count || headerSize != kBmpHeaderSize || fileSize != headerSize + pixelSize)
-      std::abort();
-    // Touches every byte, so that a buffer shorter than claimed shows under ASan.
-    Pixels.Add(pixels, pixelSize);
-    return true;
-  }
-  int Count = 0;
-  TDigest Pixels;
-};
-
-// The route over the stream: nothing when it did not take the file, else its result and the
-// sink's account of the frame files.
+// What reading and composing gave: whether the file was read to its end without an error, the
+// layout's account, and the composed pictures.
 struct TRun {
-  std::optional<TStreamResult> Result;
-  int Count = 0;
+  bool Complete = false;
+  bool Regular = false;
+  size_t Listed = 0;
+  int Frames = 0;
   uint64_t Digest = 0;
   bool operator==(const TRun& other) const {
-    return Result.has_value() == other.Result.has_value() &&
-           (!Result ||
-            (Result->Saved == other.Result->Saved && Result->Total == other.Result->Total)) &&
-           Count == other.Count && Digest == other.Digest;
+    return Complete == other.Complete && Regular == other.Regular && Listed == other.Listed &&
+           Frames == other.Frames && Digest == other.Digest;
   }
 };
 
-TRun Run(TStream& in, uint64_t budget) {
-  TStreamOptions options;
-  options.DecodeBudget = budget;
-  TCheckedSink sink;
+TRun Run(TStream& in, uint64_t budget, TCanvasFormat format, int canvases) {
   TRun run;
-  run.Result = StreamFrames(in, options, sink);
-  run.Count = sink.Count;
-  run.Digest = sink.Pixels.Value;
+  TDigest digest;
+  try {
+    TGIFFrameReader reader(in, budget);
+    const TGIFLayout layout = reader.Layout();
+    run.Regular = layout.Regular;
+    run.Listed = layout.Frames.size();
+    TGIFCompositor compositor(layout.ScreenWidth, layout.ScreenHeight, format, kBackdrop,
+                              reader.Header().GlobalTable(), canvases, &reader.Owner());
+    const size_t stride = compositor.CanvasStride(4);
+    const size_t bytes = stride * static_cast<size_t>(compositor.Height());
+    std::vector<std::vector<uint8_t>> memory(static_cast<size_t>(canvases));
+    std::vector<TGIFCanvas> canvas;
+    std::vector<int> held(static_cast<size_t>(canvases), 0);
+    for (int i = 0; i < canvases; ++i) {
+      memory[static_cast<size_t>(i)].resize(bytes);
+      canvas.push_back(
+          compositor.CanvasOver(memory[static_cast<size_t>(i)].data(), stride, (i & 1) != 0));
+      compositor.Clear(canvas.back());
+    }
+    // Row by row from the top, whatever the canvas's row order: after each frame the rows of its
+    // area, and now and then and after the last frame every row (a file of many small frames on
+    // a large screen costs time in proportion to its frames, not frames x screen). A canvas
+    // shorter than claimed shows under ASan.
+    const size_t pixel = static_cast<size_t>(BytesPerPixel(format));
+    const auto addRows = [&](const TGIFCanvas& c, int top, int bottom, int left, int right) {
+      for (int y = top; y < bottom; ++y) {
+        const int row = c.BottomUp ? compositor.Height() - 1 - y : y;
+        digest.Add(c.Pixels + stride * static_cast<size_t>(row) + pixel * static_cast<size_t>(left),
+                   pixel * static_cast<size_t>(right - left));
+      }
+    };
+    const TGIFCanvas* last = nullptr;
+    while (const TGIFSubImage* frame = reader.NextFrame()) {
+      const int number = compositor.Composed() + 1;
+      const auto slot = static_cast<size_t>(number - 1) % canvas.size();
+      const auto latest = static_cast<size_t>(number + canvases - 2) % canvas.size();
+      compositor.Compose(*frame, canvas[slot], held[slot],
+                         number > 1 ? canvas[latest] : canvas[slot]);
+      held[slot] = number;
+      const int right = std::min(frame->FrameLeft() + frame->FrameWidth(), compositor.Width());
+      const int bottom = std::min(frame->FrameTop() + frame->FrameHeight(), compositor.Height());
+      if (frame->FrameLeft() < right)
+        addRows(canvas[slot], frame->FrameTop(), bottom, frame->FrameLeft(), right);
+      if (number % 256 == 0) addRows(canvas[slot], 0, compositor.Height(), 0, compositor.Width());
+      last = &canvas[slot];
+      ++run.Frames;
+    }
+    run.Complete = true;
+    if (last != nullptr) addRows(*last, 0, compositor.Height(), 0, compositor.Width());
+  } catch (const Exception&) {
+    // Refused, or damaged: what was composed before counts all the same.
+  }
+  run.Digest = digest.Value;
   return run;
 }
 
@@ -73,43 +114,47 @@ TRun Run(TStream& in, uint64_t budget) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TReadOptions options = ReadOptionsOf(data, size);
-  TChunkedStream in(data, size, options.Chunk);
-  TRun run;
+  static constexpr TCanvasFormat kFormats[4] = {TCanvasFormat::Rgb565, TCanvasFormat::Rgba8,
+                                                TCanvasFormat::Bgra8, TCanvasFormat::Rgba8};
+  const TCanvasFormat format = kFormats[static_cast<int>(options.Rendering)];
   try {
-    run = Run(in, options.DecodeBudget);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  if (options.Chunk > 0) {
-    TMemoryStream whole(data, size);
-    TRun wholeRun;
+    TChunkedStream in(data, size, options.Chunk);
+    const TRun run = Run(in, options.DecodeBudget, format, 1);
+    if (options.Chunk > 0) {
+      TMemoryViewStream whole(data, size);
+      const TRun wholeRun = Run(whole, options.DecodeBudget, format, 1);
+      if (!(wholeRun == run)) {
+        std::fprintf(stderr, "fuzz_stream: reads of %lld bytes give %d frames; whole reads %d\n",
+                     static_cast<long long>(options.Chunk), run.Frames, wholeRun.Frames);
+        std::abort();
+      }
+    }
+    if (run.Frames > 1) {
+      // Three canvases in turn, with room for them under the budget as for one: the same
+      // pictures, unless the canvases themselves are refused.
+      TMemoryViewStream again(data, size);
+      const TRun turns = Run(again, options.DecodeBudget, format, 3);
+      if (turns.Complete && run.Complete && !(turns == run)) {
+        std::fprintf(stderr, "fuzz_stream: three canvases give other pictures than one\n");
+        std::abort();
+      }
+    }
+    // The layout is what the blocks' lengths say; the frames are what their image data gives
+    // (which may end elsewhere in a damaged file): only the frames must agree with the whole-file
+    // model.
+    if (!run.Complete) return 0;
+    TGIFImage image;
+    image.SetDecodeBudget(options.DecodeBudget);
+    TMemoryViewStream again(data, size);
     try {
-      wholeRun = Run(whole, options.DecodeBudget);
-    } catch (const std::bad_alloc&) {
+      image.LoadFromStream(again);
+    } catch (const GIFException&) {
+      // Only the budget may differ: the whole-file model holds every frame at once.
       return 0;
     }
-    if (!(wholeRun == run)) {
-      std::fprintf(stderr,
-                   "fuzz_stream: reads of %lld bytes give %s, %d frame files; whole reads %s, %d\n",
-                   static_cast<long long>(options.Chunk), run.Result ? "taken" : "not taken",
-                   run.Count, wholeRun.Result ? "taken" : "not taken", wholeRun.Count);
-      std::abort();
-    }
-  }
-  const std::optional<TStreamResult>& result = run.Result;
-  if (!result) return 0;
-  if (result->Saved != run.Count || result->Saved > result->Total) std::abort();
-  TGIFImage image;
-  image.SetDecodeBudget(options.DecodeBudget);
-  TMemoryStream again(data, size);
-  try {
-    image.LoadFromStream(again);
-  } catch (const GIFException&) {
-    // The route took a file the whole-file model refuses: only the budget may differ.
-    return 0;
+    if (image.Frames()->ItemCount() != run.Frames) std::abort();
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  if (image.Frames()->ItemCount() != result->Total) std::abort();
   return 0;
 }

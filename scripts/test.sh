@@ -77,6 +77,11 @@ for bin in "$stage/cmake" "$stage/pc"; do
   grep '96 x 64, 13 frames$' <<<"$("$bin/gif_frames" examples/sample.gif)"
   "$bin/picture_to_gif" "$stage/bmp/000002.BMP" "$bin/picture.gif"
   grep '96 x 64, 1 frame$' <<<"$("$bin/gif_frames" "$bin/picture.gif")"
+  mkdir "$bin/rgba"
+  test "$("$bin/gif_to_rgba" examples/sample.gif "$bin/rgba" | wc -l)" -eq 13
+  test "$(ls "$bin/rgba" | wc -l)" -eq 13
+  # The PAM header (67 bytes) and 96 x 64 pixels of 4 bytes.
+  test "$(stat -c %s "$bin/rgba/000013.pam")" -eq $((67 + 96 * 64 * 4))
 done
 echo "== The installed headers: each on its own, no macro, a program's own names left alone"
 ./scripts/check-installed-headers.sh "$stage/prefix"
@@ -90,7 +95,7 @@ cmake --build build/tsan -j"$jobs" --target test_platform test_graphic test_app
 TSAN_OPTIONS=halt_on_error=1 build/tsan/test_platform \
   --gtest_filter='Thread*:Sync*:Event*:Clock*:Message*' --gtest_repeat=3 --gtest_brief=1
 TSAN_OPTIONS=halt_on_error=1 build/tsan/test_graphic \
-  --gtest_filter='Painter*:*/Painter*:FrameList*:OptimizeImageRun*:OptimizePlayback*:Cases/OptimizeBuilt*' \
+  --gtest_filter='Painter*:*/Painter*:FrameList*:FrameReaderThreads*:OptimizeImageRun*:OptimizePlayback*:Cases/OptimizeBuilt*' \
   --gtest_repeat=2 --gtest_brief=1
 # The command line's writer thread, in the test and in the gif2bmp it starts; bmp2gif's
 # reduction in two parts.

@@ -108,6 +108,7 @@ void TGIFCompositor::Colors(const TGIFColorMap& table, std::array<uint32_t, 256>
 }
 
 void TGIFCompositor::Clear(const TGIFCanvas& canvas) const {
+  if (Width_ == 0 || Height_ == 0) return;  // a canvas without pixels
   const size_t used = static_cast<size_t>(Width_) * static_cast<size_t>(BytesPerPixel(Format_));
   for (int y = 0; y < canvas.Height; ++y) {
     uint8_t* row = canvas.Pixels + canvas.Stride * static_cast<size_t>(y);

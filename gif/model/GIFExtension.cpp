@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "gif/model/GIFColorMap.h"
 
@@ -367,9 +368,12 @@ const TGIFExtensionClass* TAppExtensionList::ClassForAppId(const TGIFAppId& id) 
 namespace {
 std::unique_ptr<TExtensionList> gExtensionRegistry;
 std::unique_ptr<TAppExtensionList> gAppExtensionRegistry;
+// Two threads reading GIFs may ask for a registry at once, the first time too.
+std::mutex gRegistryMutex;
 }  // namespace
 
 TExtensionList& ExtensionRegistry() {
+  const std::lock_guard<std::mutex> lock(gRegistryMutex);
   if (!gExtensionRegistry) {
     gExtensionRegistry = std::make_unique<TExtensionList>();
     gExtensionRegistry->Add(&TGIFTextExtension::StaticClass(), kPlainTextLabel);
@@ -381,6 +385,7 @@ TExtensionList& ExtensionRegistry() {
 }
 
 TAppExtensionList& AppExtensionRegistry() {
+  const std::lock_guard<std::mutex> lock(gRegistryMutex);
   if (!gAppExtensionRegistry) {
     gAppExtensionRegistry = std::make_unique<TAppExtensionList>();
     gAppExtensionRegistry->Add(&TGIFAppExtNSLoop::StaticClass(), AppIdOf("NETSCAPE2.0"));
@@ -390,6 +395,7 @@ TAppExtensionList& AppExtensionRegistry() {
 }
 
 void FreeExtensionRegistries() {
+  const std::lock_guard<std::mutex> lock(gRegistryMutex);
   gExtensionRegistry.reset();
   gAppExtensionRegistry.reset();
 }

@@ -290,7 +290,9 @@ TGIFAppExtNSLoop* LoopExtensionOf(const TGIFFrameItem& frame);
 // The frame's control extension, appended to its extensions when it has none.
 TGIFGraphicControlExtension& EnsureControlExtension(TGIFFrameItem& frame);
 
-// The process-wide registries, created on first use with their fixed contents.
+// The process-wide registries, created on first use with their fixed contents; any thread may
+// ask for them (readers on two threads at once). A program adds its own classes at start, before
+// it reads GIFs on more than one thread.
 TExtensionList& ExtensionRegistry();
 TAppExtensionList& AppExtensionRegistry();
 // Destroys both registries (library shutdown); a later use creates them again.
