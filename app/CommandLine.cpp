@@ -30,6 +30,17 @@ namespace {
 // The animation of the current file is still being played (and captured).
 bool AnimationRunning(const TGIFImage& gif) { return gif.MainPainter() != nullptr; }
 
+// Whether the error is the refusal of a picture past the decode budget.
+bool IsDecodeBudget(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EGIFDecodeBudget&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 std::string MessageOf(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -47,7 +58,9 @@ class TExtraction {
   TExtraction(TApplication& app, THeadlessBackend& backend, const TExtractOptions& options)
       : App_(app), Options_(options) {
     backend.SetOpenDialogAnswer([this](TOpenDialog&) { return std::optional(File_); });
-    App_.OnException = [this](std::exception_ptr error) { Report(MessageOf(error)); };
+    App_.OnException = [this](std::exception_ptr error) {
+      Report(MessageOf(error), IsDecodeBudget(error));
+    };
     Progress_ = !options.Quiet && IsTerminal(TStandardStream::Error);
   }
 
@@ -117,13 +130,11 @@ class TExtraction {
     return Failed_ ? kExitFailed : Finish(dir);
   }
 
-  void Report(const std::string& message) {
+  void Report(const std::string& message, bool overBudget) {
     Failed_ = true;
     EndProgressLine();
     const std::string where = message.find(File_) == std::string::npos ? File_ + ": " : "";
-    const char* hint = message.find(GIFMessage::DecodeLimit) != std::string::npos
-                           ? " (raise it with --max-memory MIB)"
-                           : "";
+    const char* hint = overBudget ? " (raise it with --max-memory MIB)" : "";
     std::fprintf(stderr, "gif2bmp: %s%s%s\n", where.c_str(), message.c_str(), hint);
     if (Looping_) App_.Terminate();
   }
