@@ -16,8 +16,8 @@ git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror
 
 jobs=$(nproc)
 
-# libFuzzer on each route that reads GIF bytes (the whole-file reader and the command line's
-# frame-by-frame route) for 45 s each (clang, ASan + UBSan), from the corpus and the regression
+# libFuzzer on each route that reads GIF bytes (the whole-file reader, and the frame reader with
+# the compositor that the command line's fast route is built on) for 45 s each (clang, ASan + UBSan), from the corpus and the regression
 # files, on the writing side (animations built, optimised, saved and played again) for 30 s from
 # its seeds, and on the BMP and ICO readers for 30 s each from their seeds. A crash file lands in
 # fuzz/regressions/, where the test suites below replay it; the script fails at the end when a
