@@ -1,6 +1,7 @@
 #pragma once
 // Frames with natural-looking content for the benchmarks, generated in the program: a synthetic
-// photo quantised to 256 colours and a flat-shaded 16-colour cartoon, plus their giflib encodings.
+// photo quantised to 256 colours and a flat-shaded 16-colour cartoon, plus their giflib encodings;
+// and a sink that only counts the frame files of the command line's fast route.
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/StreamRoute.h"
 #include "tests/support/GifOracle.h"
 
 namespace gif2bmp {
@@ -164,6 +166,21 @@ inline std::vector<uint8_t> TinyFramesGif(int frames, bool transparent = true) {
   out.push_back(0x3B);
   return out;
 }
+
+// The fast route's frame files handed to nothing: only their bytes are counted. The last pixels
+// are kept, so that they count as used (this header does without the benchmark library, for
+// bench/tools).
+class TCountingSink : public TFrameSink {
+ public:
+  bool Write(int, const uint8_t*, size_t headerSize, const uint8_t* pixels,
+             size_t pixelSize) override {
+    LastPixels = pixels;
+    Bytes += headerSize + pixelSize;
+    return true;
+  }
+  size_t Bytes = 0;
+  const uint8_t* LastPixels = nullptr;
+};
 
 }  // namespace bench_inputs
 

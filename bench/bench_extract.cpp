@@ -16,24 +16,13 @@ namespace {
 
 using bench_inputs::AnimationDesc;
 
-class TCountingSink : public TFrameSink {
- public:
-  bool Write(int, const uint8_t*, size_t headerSize, const uint8_t* pixels,
-             size_t pixelSize) override {
-    benchmark::DoNotOptimize(pixels);
-    Bytes += headerSize + pixelSize;
-    return true;
-  }
-  size_t Bytes = 0;
-};
-
 void BM_StreamFrames(benchmark::State& state, const AnimationDesc& desc) {
   const std::vector<uint8_t>& bytes = bench_inputs::Animation(desc);
   TStreamOptions options;
   options.DecodeBudget = kStandardDecodeBudget;
   for (auto _ : state) {
     TMemoryStream stream(bytes.data(), bytes.size());
-    TCountingSink sink;
+    bench_inputs::TCountingSink sink;
     if (!StreamFrames(stream, options, sink)) state.SkipWithError("the route did not take it");
     benchmark::DoNotOptimize(sink.Bytes);
   }

@@ -126,17 +126,6 @@ void BM_ManyFramesOptimize(benchmark::State& state, bool transparent) {
   SetPerFrame(state);
 }
 
-class TCountingSink : public TFrameSink {
- public:
-  bool Write(int, const uint8_t*, size_t headerSize, const uint8_t* pixels,
-             size_t pixelSize) override {
-    benchmark::DoNotOptimize(pixels);
-    Bytes += headerSize + pixelSize;
-    return true;
-  }
-  size_t Bytes = 0;
-};
-
 // The command line's fast route, the frame files handed to a sink that only counts them.
 void BM_ManyFramesStream(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = TinyFrames(static_cast<int>(state.range(0)));
@@ -144,7 +133,7 @@ void BM_ManyFramesStream(benchmark::State& state) {
   options.DecodeBudget = kStandardDecodeBudget;
   for (auto _ : state) {
     TMemoryStream stream(bytes.data(), bytes.size());
-    TCountingSink sink;
+    bench_inputs::TCountingSink sink;
     if (!StreamFrames(stream, options, sink)) state.SkipWithError("the route did not take it");
     benchmark::DoNotOptimize(sink.Bytes);
   }

@@ -24,6 +24,17 @@ int BitsOf(TPixelFormat layout) { return layout == pf8bit ? 8 : 24; }
   throw error;
 }
 
+// Up to 256 entries of the palette (none for a null or empty one); answers how many.
+unsigned ColorTableEntries(HPALETTE palette, TPaletteEntry* entries) {
+  if (palette == nullptr || GetPaletteEntries(palette, 0, 0, nullptr) == 0) return 0;
+  return GetPaletteEntries(palette, 0, kColorTableEntries, entries);
+}
+
+// Whether the rows fit one BMP file image with the header, whose sizes are 32-bit.
+bool FitsBmpFile(int64_t pixelsSize, int32_t headerSize) {
+  return pixelsSize <= INT32_MAX - kBmpFileHeaderSize - headerSize;
+}
+
 }  // namespace
 
 // ---- TDIBReader
@@ -78,8 +89,7 @@ void TDIBWriter::AllocateDib() {
     unsigned count = 0;
     if (indexed) {
       TPaletteEntry entries[kColorTableEntries];
-      if (SourcePalette_ != nullptr && GetPaletteEntries(SourcePalette_, 0, 0, nullptr) != 0)
-        count = GetPaletteEntries(SourcePalette_, 0, kColorTableEntries, entries);
+      count = ColorTableEntries(SourcePalette_, entries);
       uint8_t* table = h + kBmpInfoHeaderSize;
       for (unsigned i = 0; i < count; ++i) {
         table[4 * i + 0] = entries[i].peBlue;
@@ -94,7 +104,7 @@ void TDIBWriter::AllocateDib() {
                          0, indexed ? uint32_t{kColorTableEntries} : 0, count});
 
     const int64_t pixelsSize = int64_t{RowSize()} * std::llabs(int64_t{DibHeight_});
-    if (pixelsSize > INT32_MAX - kBmpFileHeaderSize - DibHeaderSize_) RaiseDibAllocationFailure();
+    if (!FitsBmpFile(pixelsSize, DibHeaderSize_)) RaiseDibAllocationFailure();
     DibPixels_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(pixelsSize)]);
     if (DibPixels_ == nullptr) RaiseDibAllocationFailure();
     DibPixelsSize_ = static_cast<int32_t>(pixelsSize);
@@ -133,6 +143,26 @@ void TDIBWriter::PublishToBitmap() {
   stream.WriteBuffer(DibPixels_.get(), DibPixelsSize_);
   stream.SetPosition(0);
   HostBitmap_->LoadFromStream(stream);
+}
+
+// ---- PrepareIndexedDIB
+
+void PrepareIndexedDIB(TBitmap& bitmap, int width, int height, HPALETTE palette) {
+  if (width <= 0 || height <= 0) RaiseGIFError(GIFMessage::InvalidDimensions);
+  const int64_t rowSize = (int64_t{width} * 8 + 31) / 32 * 4;
+  if (!FitsBmpFile(rowSize * height, kBmpInfoHeaderSize + 4 * kColorTableEntries))
+    RaiseDibAllocationFailure();
+  TPaletteEntry entries[kColorTableEntries];
+  const unsigned count = ColorTableEntries(palette, entries);
+  uint32_t table[kColorTableEntries];
+  for (unsigned i = 0; i < count; ++i)
+    table[i] =
+        uint32_t{entries[i].peRed} << 16 | uint32_t{entries[i].peGreen} << 8 | entries[i].peBlue;
+  try {
+    bitmap.LoadIndexed(width, height, table, static_cast<int>(count));
+  } catch (const EOutOfResources&) {
+    RaiseDibAllocationFailure();
+  }
 }
 
 // ---- CheckGdiResult

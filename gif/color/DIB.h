@@ -85,6 +85,12 @@ class TDIBWriter : public TDIB {
   int32_t DibWidth_ = 0;
 };
 
+// Makes bitmap the 8-bit picture that releasing a TDIBWriter(bitmap, pf8bit, width, height,
+// palette) publishes, its rows zeroed for the caller to fill through ScanLine: the same colour
+// table and palette without the DIB and its BMP file image in between. Raises what the writer
+// raises for the same width, height (above 0) and rows that cannot be had.
+void PrepareIndexedDIB(TBitmap& bitmap, int width, int height, HPALETTE palette);
+
 // Raises EOutOfResources with the system's text for the thread's last error (at most 256
 // characters), or "Out of system resources" when there is none.
 [[noreturn]] void RaiseGdiFailure();

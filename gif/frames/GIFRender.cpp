@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <utility>
 
 #include "gif/color/DIB.h"
 #include "gif/frames/GIFImageList.h"
@@ -15,26 +15,22 @@ namespace gif2bmp {
 
 namespace {
 
-// Rows of the mask are padded to 16 bits; the leftmost pixel is the high bit of the first byte;
-// 1 marks a transparent pixel. Returns whether any bit of the row is set.
-bool BuildMaskRow(const uint8_t* pixels, int width, uint8_t transparent, uint8_t* maskRow) {
-  uint8_t any = 0;
+// One row of the mask: the leftmost pixel is the high bit of the first byte; 1 marks a
+// transparent pixel.
+void BuildMaskRow(const uint8_t* pixels, int width, uint8_t transparent, uint8_t* maskRow) {
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     uint8_t bits = 0;
     for (int k = 0; k < 8; ++k)
       bits |= static_cast<uint8_t>((pixels[x + k] == transparent) << (7 - k));
     maskRow[x >> 3] = bits;
-    any |= bits;
   }
   if (x < width) {
     uint8_t bits = 0;
     for (int k = 0; x + k < width; ++k)
       bits |= static_cast<uint8_t>((pixels[x + k] == transparent) << (7 - k));
     maskRow[x >> 3] = bits;
-    any |= bits;
   }
-  return any != 0;
 }
 
 // Deletes a memory device context and puts back what was selected into it, on every way out.
@@ -64,35 +60,35 @@ class TScopedMemoryDC {
 std::unique_ptr<TBitmap> TGIFSubImage::RenderPlainBitmap() {
   const int width = FrameWidth();
   const int height = FrameHeight();
+  // The rows go straight into the bitmap: a DIB and a BMP file image per frame would cost more
+  // than the copy itself for small frames.
   auto bitmap = std::make_unique<TBitmap>();
-  // Large pictures: an empty 1-bit bitmap keeps the hand-over of the rendered rows cheap.
-  if (int64_t{width} * height > 500000) bitmap->SetPixelFormat(pf1bit);
-  TDIBWriter writer(bitmap.get(), pf8bit, width, height, PaletteHandle());
+  PrepareIndexedDIB(*bitmap, width, height, PaletteHandle());
 
   const bool maskWanted = MaskPending && HasTransparency;
   MaskPending = false;
   // Read only when the mask is wanted, that is with transparency.
   const auto transparent = static_cast<uint8_t>(std::max(TransparentIndexOrNone(*this), 0));
-  const size_t maskStride = static_cast<size_t>((width + 15) / 16) * 2;
-  std::vector<uint8_t> mask(maskWanted ? maskStride * static_cast<size_t>(height) : 0);
-  bool anyTransparent = false;
-
   const uint8_t* source = PixelData();
+  // Only a frame with a transparent pixel gets a mask; its rows are built with the bitmap's.
+  TBitmapOwner mask;
+  if (maskWanted &&
+      std::memchr(source, transparent, static_cast<size_t>(width) * static_cast<size_t>(height)))
+    mask.reset(CheckGdiResult(CreateBitmap(width, height, 1, 1, nullptr)));
+
   for (int y = 0; y < height; ++y) {
-    uint8_t* row = writer.RowPointer(y);
+    uint8_t* row = bitmap->ScanLine(y);
     if (y % 32 == 0)
       OwnerImage()->ReportProgress(this, psRunning, MulDiv(y, 100, height), false, TRect{},
                                    GIFMessage::Rendering);
     const uint8_t* pixels = source + static_cast<size_t>(y) * width;
     std::memcpy(row, pixels, static_cast<size_t>(width));
-    if (maskWanted)
-      anyTransparent |= BuildMaskRow(pixels, width, transparent, mask.data() + y * maskStride);
+    if (mask != nullptr) BuildMaskRow(pixels, width, transparent, mask->Row(y));
   }
-  writer.Release();
-  if (maskWanted && anyTransparent) {
+  if (mask != nullptr) {
     ReleaseMask();
     MaskPending = false;
-    CachedMask_.reset(CheckGdiResult(CreateBitmap(width, height, 1, 1, mask.data())));
+    CachedMask_ = std::move(mask);
   }
   return bitmap;
 }

@@ -278,12 +278,15 @@ struct TMergeUndo {
 // pass found them and those after it are done: an answer looks at 256 indices, not at every frame.
 class TSharedTransparency {
  public:
-  explicit TSharedTransparency(const TGIFImageList& frames) {
+  TSharedTransparency() {
     FirstBefore_.fill(INT_MAX);
     FirstAfter_.fill(INT_MAX);
-    for (int k = frames.ItemCount() - 1; k >= 0; --k)
-      if (const int index = SharedIndexOf(*frames.Frame(k)); index >= 0)
-        FirstBefore_[static_cast<size_t>(index)] = k;
+  }
+  // Before the pass: frame k as it is, every frame in list order.
+  void Found(int k, const TGIFSubImage& frame) {
+    const int index = SharedIndexOf(frame);
+    if (index >= 0 && FirstBefore_[static_cast<size_t>(index)] == INT_MAX)
+      FirstBefore_[static_cast<size_t>(index)] = k;
   }
   // Frame k is merged (or left as it is) for good.
   void Done(int k, const TGIFSubImage& frame) {
@@ -320,6 +323,12 @@ class TOptimizer {
   void Run() {
     TGIFImageList* frames = Image_.Frames();
     Total_ = 6 * frames->ItemCount();
+    // Found once, as the search visits every frame: no pass adds or removes a loop extension
+    // before the clean-up, nor deletes frames before the crop pass, which never deletes this one.
+    if (Options_ & (optimizeMerge | optimizeCrop | optimizeCleanup)) {
+      LoopFrame_ = FirstLoopFrame(*frames);
+      FirstLoop_ = LoopFrame_ >= 0 ? LoopExtensionOf(*Frame(LoopFrame_)) : nullptr;
+    }
     if (Options_ & optimizeColorMaps) SortColorMaps(/*counted=*/true);
     if (Options_ & optimizeCleanup) {
       DropUnusedTransparency();
@@ -358,7 +367,7 @@ class TOptimizer {
   }
 
   // Where every pass after the first starts: the frame with the first loop extension, else 0.
-  int PassStart() const { return std::max(FirstLoopFrame(*Image_.Frames()), 0); }
+  int PassStart() const { return std::max(LoopFrame_, 0); }
 
   void SortColorMaps(bool counted) {
     // Frames without a table of their own draw with frame 0's colours (the image's palette) and
@@ -459,12 +468,14 @@ class TOptimizer {
     // The frame each one is drawn over: the last one before it that is not undone after display
     // (disposal 3), else frame 0. A merge changes no frame before the one it merges.
     std::vector<int> drawnOver(static_cast<size_t>(Count()));
-    for (int k = 1, last = 0; k < Count(); ++k) {
+    TSharedTransparency shared;
+    for (int k = 0, last = 0; k < Count(); ++k) {
+      shared.Found(k, *Frame(k));
+      if (k == 0) continue;
       drawnOver[static_cast<size_t>(k)] = last;
       // The disposal the painter composes with: a frame's last control extension decides it.
       if (FrameDisposal(*Frame(k)) != disposePrevious) last = k;
     }
-    TSharedTransparency shared(*Image_.Frames());
     for (int i = Count() - 1; i >= 1; --i) {
       ++Done_;
       const int j = drawnOver[static_cast<size_t>(i)];
@@ -559,7 +570,7 @@ class TOptimizer {
         if (frame->IsEmpty() || !frame->HasTransparency || !PlainControl(frame)) continue;
         // Each new pass from frame 0 first erases frame 0's area (drawEraseEachLoop): cropped,
         // the frame would erase less of what the pass before left.
-        if (i == 0 && FirstLoopFrame(*Image_.Frames()) == 0) continue;
+        if (i == 0 && LoopFrame_ == 0) continue;
         if (FullyTransparent(frame) && CanFoldIntoPrevious(i, passStart)) {
           FoldIntoPrevious(i);
           folded[static_cast<size_t>(i)] = true;
@@ -591,8 +602,6 @@ class TOptimizer {
 
   void CleanUp() {
     // Later loop extensions are never obeyed; the first one stays where it is.
-    const int loopFrame = FirstLoopFrame(*Image_.Frames());
-    const TGIFExtension* firstLoop = loopFrame >= 0 ? LoopExtensionOf(*Frame(loopFrame)) : nullptr;
     for (int i = Count() - 1; i >= 0; --i) {
       TGIFSubImage* frame = Frame(i);
       TGIFExtensionList* extensions = frame->Extensions();
@@ -602,7 +611,7 @@ class TOptimizer {
         if (dynamic_cast<TGIFCommentExtension*>(extension) != nullptr ||
             dynamic_cast<TGIFTextExtension*>(extension) != nullptr ||
             dynamic_cast<TGIFUnknownAppExtension*>(extension) != nullptr ||
-            (loop && (extension != firstLoop || Count() == 1)))
+            (loop && (extension != FirstLoop_ || Count() == 1)))
           extensions->DeleteAt(k);
       }
 
@@ -633,6 +642,10 @@ class TOptimizer {
   ReductionKind Reduction_;
   int Done_ = 0;
   int Total_ = 0;
+  // The frame with the first loop extension (-1: none), until the crop pass deletes frames, and
+  // that extension.
+  int LoopFrame_ = -1;
+  const TGIFExtension* FirstLoop_ = nullptr;
 };
 
 }  // namespace

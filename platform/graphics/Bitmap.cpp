@@ -83,7 +83,7 @@ class TBitmapCanvas : public TCanvas {
       if (bitmap->SelectedInto != nullptr) SelectObject(bitmap->SelectedInto, GetStockMonoBitmap());
       SelectObject(Dc_, bitmap);
     }
-    SelectPalette(Dc_, Bitmap_->Palette_.get(), true);
+    SelectPalette(Dc_, Bitmap_->Palette(), true);
     RealizePalette(Dc_);
   }
 
@@ -205,6 +205,7 @@ void TBitmap::Resize(int width, int height) {
 void TBitmap::SetPixelFormat(TPixelFormat format) {
   if (format == pfCustom) throw EInvalidGraphic("Invalid pixel format");
   if (format == PixelFormat()) return;
+  Palette();  // made from the old table: a new indexed table takes its colours, others keep it
   TGdiBitmap& old = *Handle_;
   const TPixelLayout to = LayoutOfFormat(format);
   TGdiBitmap fresh;
@@ -273,30 +274,38 @@ void TBitmap::SetPalette(HPALETTE palette) {
   Changed(this);
 }
 
+HPALETTE TBitmap::Palette() const {
+  if (PaletteFromTable_) {
+    PaletteFromTable_ = false;
+    const TGdiBitmap& h = *Handle_;
+    TPaletteEntry entries[256];
+    const int count = std::min(h.ColorCount, 256);
+    for (int i = 0; i < count; ++i) {
+      const uint32_t c = h.ColorTable[static_cast<size_t>(i)];
+      entries[i] = TPaletteEntry{static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                                 static_cast<uint8_t>(c), 0};
+    }
+    Palette_.reset(CreatePalette(0x300, entries, count));
+  }
+  return Palette_.get();
+}
+
 HPALETTE TBitmap::ReleasePalette() {
+  Palette();
   if (Canvas_ != nullptr) Canvas_->ForgetPalette();
   return Palette_.release();
 }
 
 void TBitmap::ReplacePalette(HPALETTE palette) {
+  PaletteFromTable_ = false;
   if (Palette_.get() == palette) return;
   if (Palette_ != nullptr && Canvas_ != nullptr) Canvas_->ForgetPalette();
   Palette_.reset(palette);
 }
 
 void TBitmap::SyncPaletteFromTable() {
-  const TGdiBitmap& h = *Handle_;
-  if (h.ColorCount == 0) {
-    ReplacePalette(nullptr);
-    return;
-  }
-  std::vector<TPaletteEntry> entries(static_cast<size_t>(h.ColorCount));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const uint32_t c = h.ColorTable[i];
-    entries[i] = TPaletteEntry{static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
-                               static_cast<uint8_t>(c), 0};
-  }
-  ReplacePalette(CreatePalette(0x300, entries.data(), h.ColorCount));
+  ReplacePalette(nullptr);
+  PaletteFromTable_ = Handle_->ColorCount != 0;
 }
 
 uint8_t* TBitmap::ScanLine(int row) {
@@ -316,7 +325,7 @@ void TBitmap::Assign(const TBitmap& source) {
   CopyPixels(source.Handle_.get());
   Handle_->Device = source.Handle_->Device;
   Handle_->Monochrome = source.Handle_->Monochrome;
-  ReplacePalette(CopyPalette(source.Palette_.get()));
+  ReplacePalette(CopyPalette(source.Palette()));
   Transparent_ = source.Transparent_;
   AlphaTransparency_ = source.AlphaTransparency_;
   TransparentMode_ = source.TransparentMode_;
@@ -452,9 +461,10 @@ HBITMAP TBitmap::MaskHandle() {
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
   if (Empty()) return;
   HDC dst = canvas.Handle();
+  HPALETTE palette = Palette();
   HPALETTE oldPalette = nullptr;
-  if (Palette_ != nullptr) {
-    oldPalette = SelectPalette(dst, Palette_.get(), true);
+  if (palette != nullptr) {
+    oldPalette = SelectPalette(dst, palette, true);
     RealizePalette(dst);
   }
   // A monochrome source takes the target's text and background colours: make them black and
@@ -473,7 +483,7 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
     SetTextColor(dst, oldText);
     SetBkColor(dst, oldBk);
   }
-  if (Palette_ != nullptr) SelectPalette(dst, oldPalette, true);
+  if (palette != nullptr) SelectPalette(dst, oldPalette, true);
 }
 
 void TBitmap::DrawTransparent(HDC dst, const TRect& rect, uint32_t rop) {
@@ -527,7 +537,7 @@ void TBitmap::SaveToClipboardFormat(uint32_t& format, THandle& data, HPALETTE& p
   GlobalUnlock(block);
   format = CF_BITMAP;
   data = block;
-  palette = CopyPalette(Palette_.get());
+  palette = CopyPalette(Palette());
 }
 
 void TBitmap::LoadFromClipboardFormat(uint32_t format, THandle data, HPALETTE palette) {

@@ -80,7 +80,7 @@ class TBitmap : public TGraphic {
   void SetMonochrome(bool value);
 
   // Owned by the bitmap (null when it has none); valid until the palette changes.
-  HPALETTE Palette() const override { return Palette_.get(); }
+  HPALETTE Palette() const override;
   // Takes a copy of palette (the caller keeps its own); indexed formats take its entries as
   // their colour table, the pixel indices stay.
   void SetPalette(HPALETTE palette) override;
@@ -146,6 +146,12 @@ class TBitmap : public TGraphic {
   // bitmap writes nothing.
   void SaveToStream(TStream& stream) override;
   void SaveToStream(TStream& stream) const;
+  // Makes the bitmap a pf8bit picture of width × height (both above 0) with zeroed pixels and a
+  // colour table of 256 entries, the count BGRA colours given and then black, all of them in its
+  // palette: the state LoadFromStream leaves for an 8-bit BMP file that carries its whole table,
+  // without the file. Raises EOutOfResources when the pixels cannot be had (the bitmap is then
+  // unchanged), EInvalidGraphic for a size not above 0.
+  void LoadIndexed(int width, int height, const uint32_t* bgra, int count);
 
   // CF_BITMAP: a block holding the BMP file image, and a copy of the palette (or null).
   void SaveToClipboardFormat(uint32_t& format, THandle& data, HPALETTE& palette) override;
@@ -164,17 +170,21 @@ class TBitmap : public TGraphic {
   // notification.
   void CopyPixels(HBITMAP source);
   void ReplacePalette(HPALETTE palette);  // takes ownership
+  // The palette becomes the colour table's (none without colours), made when first asked for.
   void SyncPaletteFromTable();
   void DropMask();
   void DrawTransparent(HDC dst, const TRect& rect, uint32_t rop);
 
   TBitmapOwner Handle_;  // never null
-  TPaletteOwner Palette_;
+  // Made from the colour table on first use while PaletteFromTable_ (then still null): most
+  // bitmaps, such as rendered frames, never hand theirs out.
+  mutable TPaletteOwner Palette_;
   TBitmapOwner Mask_;                      // the cached transparency mask
   std::unique_ptr<TBitmapCanvas> Canvas_;  // owned, made on first use
   TTransparentMode TransparentMode_ = tmAuto;
   TColor TransparentColor_ = clDefault;
   bool AlphaTransparency_ = false;
+  mutable bool PaletteFromTable_ = false;
 };
 
 // The layout of a format's pixels (pfDevice and pfCustom: Bgra32).

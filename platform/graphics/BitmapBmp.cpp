@@ -324,6 +324,19 @@ void TBitmap::LoadFromStream(TStream& stream) {
   Changed(this);
 }
 
+void TBitmap::LoadIndexed(int width, int height, const uint32_t* bgra, int count) {
+  if (width <= 0 || height <= 0) throw EInvalidGraphic("Invalid image size");
+  uint32_t table[256] = {};
+  std::copy_n(bgra, std::clamp(count, 0, 256), table);
+  // A failed allocation leaves the bitmap as it was.
+  if (!Handle_->Allocate(TPixelLayout::Bits8, width, height)) RaiseLastGdiError();
+  Handle_->Device = false;
+  Handle_->SetColorTable(table, 256);
+  SyncPaletteFromTable();
+  AlphaTransparency_ = false;
+  Changed(this);
+}
+
 void TBitmap::SaveToStream(TStream& stream) { std::as_const(*this).SaveToStream(stream); }
 
 void TBitmap::SaveToStream(TStream& stream) const {

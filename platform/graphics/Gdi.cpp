@@ -1,6 +1,7 @@
 #include "platform/graphics/Gdi.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -137,6 +138,45 @@ TGdiObject::~TGdiObject() {
   registry.Live.Erase(this);
 }
 
+// ---- colour tables
+
+namespace {
+
+// The table a bitmap of an indexed layout starts with: black and white for 1 bit, else all black.
+// One store for every bitmap, made once and never freed (stock bitmaps outlive statics).
+const TColorTable& InitialTable(TPixelLayout layout) {
+  static const uint32_t kBlackWhite[2] = {0xFF000000u, 0xFFFFFFFFu};
+  static const auto* tables = new std::array<TColorTable, 3>{
+      TColorTable(2, kBlackWhite, 2), TColorTable(16, nullptr, 0), TColorTable(256, nullptr, 0)};
+  return (*tables)[layout == TPixelLayout::Bits1 ? 0 : layout == TPixelLayout::Bits4 ? 1 : 2];
+}
+
+}  // namespace
+
+TColorTable::TColorTable(int size, const uint32_t* bgra, int count) {
+  std::array<uint32_t, 256> entries;
+  size = std::clamp(size, 0, static_cast<int>(entries.size()));
+  count = std::clamp(count, 0, size);
+  for (int i = 0; i < count; ++i) entries[static_cast<size_t>(i)] = bgra[i] | 0xFF000000u;
+  std::fill(entries.begin() + count, entries.begin() + size, 0xFF000000u);
+  // The table made last on this thread, shared when this one is the same.
+  thread_local TColorTable last;
+  const auto n = static_cast<size_t>(size);
+  if (last.Size_ != n || !std::equal(entries.begin(), entries.begin() + size, last.begin())) {
+    std::shared_ptr<uint32_t[]> store = std::make_shared<uint32_t[]>(n);
+    std::copy_n(entries.begin(), n, store.get());
+    last.Store_ = std::move(store);
+    last.Size_ = n;
+  }
+  *this = last;
+}
+
+bool operator==(const TColorTable& a, const TColorTable& b) {
+  return a.Size_ == b.Size_ && (a.Store_ == b.Store_ || std::equal(a.begin(), a.end(), b.begin()));
+}
+
+// ---- bitmap storage
+
 bool TGdiBitmap::Allocate(TPixelLayout layout, int width, int height) {
   if (width < 0 || height < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -162,15 +202,8 @@ bool TGdiBitmap::Allocate(TPixelLayout layout, int width, int height) {
   Stride = static_cast<int>(stride);
   Layout = layout;
   Monochrome = false;
-  ColorTable.clear();
-  ColorCount = 0;
-  if (IsIndexed(layout)) {
-    ColorTable.assign(size_t{1} << BitsPerPixel(layout), 0xFF000000u);
-    if (layout == TPixelLayout::Bits1) {
-      ColorTable[1] = 0xFFFFFFFFu;
-      ColorCount = 2;
-    }
-  }
+  ColorTable = IsIndexed(layout) ? InitialTable(layout) : TColorTable();
+  ColorCount = layout == TPixelLayout::Bits1 ? 2 : 0;
   return true;
 }
 
@@ -178,8 +211,7 @@ void TGdiBitmap::SetColorTable(const uint32_t* bgra, int count) {
   if (!IsIndexed(Layout)) return;
   const int size = 1 << BitsPerPixel(Layout);
   ColorCount = std::clamp(count, 0, size);
-  ColorTable.assign(static_cast<size_t>(size), 0xFF000000u);
-  for (int i = 0; i < ColorCount; ++i) ColorTable[static_cast<size_t>(i)] = bgra[i] | 0xFF000000u;
+  ColorTable = TColorTable(size, bgra, ColorCount);
 }
 
 void TGdiBitmap::TakePixels(TGdiBitmap& source) {

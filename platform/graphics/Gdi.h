@@ -65,6 +65,28 @@ class TGdiPalette : public TGdiObject {
   std::vector<TPaletteEntry> Entries;
 };
 
+// The colour table of an indexed bitmap: BGRA entries, never changed once made. Copies share
+// one store, and so do equal tables made one after another on a thread (the frames of an
+// animation rendered in turn), so that a small 8-bit bitmap does not carry a kilobyte of its own.
+class TColorTable {
+ public:
+  TColorTable() = default;
+  // size entries: the count colours given, made opaque, then opaque black.
+  TColorTable(int size, const uint32_t* bgra, int count);
+
+  const uint32_t* data() const { return Store_.get(); }
+  size_t size() const { return Size_; }
+  bool empty() const { return Size_ == 0; }
+  uint32_t operator[](size_t i) const { return Store_[i]; }
+  const uint32_t* begin() const { return data(); }
+  const uint32_t* end() const { return data() + Size_; }
+  friend bool operator==(const TColorTable& a, const TColorTable& b);
+
+ private:
+  std::shared_ptr<const uint32_t[]> Store_;
+  size_t Size_ = 0;
+};
+
 // Pixels of a bitmap, rows top-down, each Stride bytes.
 class TGdiBitmap : public TGdiObject {
  public:
@@ -86,7 +108,7 @@ class TGdiBitmap : public TGdiObject {
   // calloc'd: fresh large blocks come as zero pages, so nothing is written twice.
   std::unique_ptr<uint8_t[], TFreeDeleter> Pixels;  // Stride × Height bytes, owned
   // Indexed layouts: 2^bits BGRA entries; those from ColorCount on are black padding.
-  std::vector<uint32_t> ColorTable;
+  TColorTable ColorTable;
   int ColorCount = 0;
   HDC SelectedInto = nullptr;  // the memory context holding this bitmap, not owned
 

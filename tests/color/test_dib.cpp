@@ -1,5 +1,6 @@
 // DIB access: the writer's geometry, header and colour table, row addressing, publishing to the
-// host bitmap, its errors; the reader's in-place conversion; CheckGdiResult.
+// host bitmap, its errors; the same picture prepared without a DIB; the reader's in-place
+// conversion; CheckGdiResult.
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,50 @@ TEST(DIBWriter, PixelsThatCannotBeHadRaiseOutOfMemoryAndFreeTheHeader) {
   }
   EXPECT_EQ(writer.DibHeader(), nullptr);
   EXPECT_EQ(writer.DibPixels(), nullptr);
+}
+
+// The renderer's way to the writer's picture: no palette, 16 entries and more than 256 (cut).
+TEST(PrepareIndexedDIB, GivesThePictureTheWriterPublishes) {
+  TPaletteEntry many[300];
+  for (int i = 0; i < 300; ++i)
+    many[i] = TPaletteEntry{static_cast<uint8_t>(i), static_cast<uint8_t>(i * 7),
+                            static_cast<uint8_t>(255 - i), 0};
+  const HPALETTE palettes[] = {nullptr, SixteenColors(), CreatePalette(0x300, many, 300)};
+  for (HPALETTE palette : palettes) {
+    const auto fill = [](uint8_t* row, int y) {
+      for (int x = 0; x < 5; ++x) row[x] = static_cast<uint8_t>(y * 90 + x * 17);
+    };
+    TBitmap written;
+    {
+      TDIBWriter writer(&written, pf8bit, 5, 3, palette);
+      for (int y = 0; y < 3; ++y) fill(writer.RowPointer(y), y);
+    }
+    TBitmap prepared;
+    prepared.SetPixelFormat(pf24bit);
+    PrepareIndexedDIB(prepared, 5, 3, palette);
+    for (int y = 0; y < 3; ++y) fill(prepared.ScanLine(y), y);
+    EXPECT_EQ(prepared.PixelFormat(), pf8bit);
+    EXPECT_EQ(Save(prepared), Save(written));
+    TPaletteEntry want[256], got[256];
+    ASSERT_EQ(GetPaletteEntries(written.Palette(), 0, 256, want), 256u);
+    ASSERT_EQ(GetPaletteEntries(prepared.Palette(), 0, 256, got), 256u);
+    for (int i = 0; i < 256; ++i) {
+      EXPECT_EQ(got[i].peRed, want[i].peRed) << i;
+      EXPECT_EQ(got[i].peGreen, want[i].peGreen) << i;
+      EXPECT_EQ(got[i].peBlue, want[i].peBlue) << i;
+    }
+    DeleteObject(palette);
+  }
+
+  TBitmap bitmap;
+  EXPECT_THROW(PrepareIndexedDIB(bitmap, 0, 3, nullptr), GIFException);
+  try {
+    PrepareIndexedDIB(bitmap, 100000, 100000, nullptr);
+    FAIL();
+  } catch (const EOutOfMemory& e) {
+    EXPECT_STREQ(e.what(), "Failed to allocate memory for GIF DIB");
+  }
+  EXPECT_TRUE(bitmap.Empty());
 }
 
 TEST(DIBReader, ConvertsTheBitmapInPlaceAndHandsOutItsRows) {

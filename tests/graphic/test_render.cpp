@@ -56,6 +56,12 @@ TEST_F(RenderFixture, RenderedBitmapHoldsTheIndicesAndThePalette) {
   EXPECT_EQ(bitmap->PixelFormat(), pf8bit);
   EXPECT_EQ(bitmap->ScanLine(0)[2], 2);
   EXPECT_EQ(bitmap->ScanLine(1)[0], 3);
+  // The image's table, then black: the whole table of an 8-bit DIB.
+  TPaletteEntry entries[256];
+  ASSERT_EQ(GetPaletteEntries(bitmap->Palette(), 0, 256, entries), 256u);
+  EXPECT_EQ(entries[1].peGreen, 255);
+  EXPECT_EQ(entries[3].peRed + entries[3].peGreen + entries[3].peBlue, 3 * 255);
+  EXPECT_EQ(entries[4].peRed + entries[4].peGreen + entries[4].peBlue, 0);
   EXPECT_EQ(frame->RenderedBitmap(), bitmap);  // cached
   EXPECT_EQ(frame->CachedMask(), nullptr);
 }

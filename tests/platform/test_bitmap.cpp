@@ -270,6 +270,73 @@ TEST(BmpLoad, ShortColorTableBecomesThePalette) {
   EXPECT_EQ(bitmap->ScanLine(1)[1], 2);
 }
 
+TEST(BmpLoad, TablePaletteOutlivesAConversionToDirectColour) {
+  // The palette is made from the colour table when it is first asked for: the table's colours,
+  // not what follows the conversion.
+  TBmpFields fields;
+  fields.Bits = 8;
+  fields.ColorsUsed = 3;
+  fields.Table = {0x000000, 0x0000FF, 0xFF0000};  // black, blue, red
+  fields.Rows = {{2, 1}, {0, 2}};
+  auto bitmap = Load(BuildBmp(fields));
+  bitmap->SetPixelFormat(pf24bit);
+  TPaletteEntry entries[4] = {};
+  ASSERT_EQ(GetPaletteEntries(bitmap->Palette(), 0, 4, entries), 3u);
+  EXPECT_EQ(entries[1].peBlue, 255);
+  EXPECT_EQ(entries[2].peRed, 255);
+  EXPECT_EQ(PixelAt(*bitmap, 0, 0), clRed);
+}
+
+TEST(BmpLoad, BitmapsOfOneTableKeepTheirColoursWhenOneTakesAnother) {
+  TBmpFields fields;
+  fields.Bits = 8;
+  fields.ColorsUsed = 3;
+  fields.Table = {0x000000, 0x0000FF, 0xFF0000};  // black, blue, red
+  fields.Rows = {{2, 1}, {0, 2}};
+  auto first = Load(BuildBmp(fields));
+  auto second = Load(BuildBmp(fields));
+  const TPaletteEntry green[3] = {{0, 255, 0, 0}, {0, 255, 0, 0}, {0, 255, 0, 0}};
+  HPALETTE palette = CreatePalette(0x300, green, 3);
+  first->SetPalette(palette);
+  DeleteObject(palette);
+  EXPECT_EQ(PixelAt(*first, 1, 0), clLime);
+  EXPECT_EQ(PixelAt(*second, 0, 0), clRed);
+  EXPECT_EQ(PixelAt(*second, 1, 0), clBlue);
+}
+
+// What LoadIndexed makes is what loading the 8-bit BMP file with its whole table gives.
+TEST(BmpLoad, IndexedPictureWithoutAFileEqualsItsEightBitFile) {
+  TBmpFields fields;
+  fields.Width = 3;
+  fields.Bits = 8;
+  fields.ColorsUsed = 256;
+  fields.Table = {0x102030, 0x0000FF, 0xFF0000};
+  fields.Table.resize(256, 0);
+  fields.Rows = {{2, 1, 0}, {0, 2, 255}};
+  auto loaded = Load(BuildBmp(fields));
+
+  TBitmap made;
+  made.SetPixelFormat(pf24bit);
+  const uint32_t colors[3] = {0x102030, 0x0000FF, 0xFF0000};
+  made.LoadIndexed(3, 2, colors, 3);
+  for (int y = 0; y < 2; ++y)
+    std::copy_n(fields.Rows[static_cast<size_t>(y)].begin(), 3, made.ScanLine(y));
+  EXPECT_EQ(made.PixelFormat(), pf8bit);
+  EXPECT_EQ(made.HandleType(), bmDIB);
+  EXPECT_EQ(Save(made), Save(*loaded));
+  EXPECT_EQ(made.Handle()->ColorTable, loaded->Handle()->ColorTable);
+  TPaletteEntry want[256], got[256];
+  ASSERT_EQ(GetPaletteEntries(loaded->Palette(), 0, 256, want), 256u);
+  ASSERT_EQ(GetPaletteEntries(made.Palette(), 0, 256, got), 256u);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(got[i].peRed, want[i].peRed) << i;
+    EXPECT_EQ(got[i].peGreen, want[i].peGreen) << i;
+    EXPECT_EQ(got[i].peBlue, want[i].peBlue) << i;
+  }
+  EXPECT_THROW(made.LoadIndexed(0, 2, colors, 3), EInvalidGraphic);
+  EXPECT_EQ(made.Width(), 3);
+}
+
 TEST(BmpLoad, ThirtyTwoBitPixelsBecomeOpaque) {
   TBmpFields fields;
   fields.Width = 1;

@@ -17,8 +17,11 @@
 namespace gif2bmp {
 
 // An image with its own header; the settings it reports are plain fields, and every warning,
-// progress report, change notification and palette drop it receives is recorded.
-class FakeOwner : public TGIFOwner {
+// progress report, change notification and palette drop it receives is recorded. Base is the owner
+// interface it stands in for: TGIFOwner, or one derived from it for the tests of a higher layer,
+// which add what that one asks (FrameHost).
+template <class Base>
+class FakeOwnerOf : public Base {
  public:
   struct Warning {
     std::string Message;
@@ -34,9 +37,9 @@ class FakeOwner : public TGIFOwner {
     std::string Message;
   };
 
-  FakeOwner() = default;
-  FakeOwner(const FakeOwner&) = delete;
-  FakeOwner& operator=(const FakeOwner&) = delete;
+  FakeOwnerOf() = default;
+  FakeOwnerOf(const FakeOwnerOf&) = delete;
+  FakeOwnerOf& operator=(const FakeOwnerOf&) = delete;
 
   void DispatchWarning(TObject* sender, WarningSeverity severity,
                        const std::string& message) override {
@@ -91,6 +94,8 @@ class FakeOwner : public TGIFOwner {
   // Declared last: its global table drops the palette above while it is destroyed.
   std::unique_ptr<TGIFHeader> Header_ = std::make_unique<TGIFHeader>(this);
 };
+
+using FakeOwner = FakeOwnerOf<TGIFOwner>;
 
 // A frame with its own extensions, local colour table and one byte per pixel. Its pixels are
 // plain indices in Pixels (no size or position).

@@ -1,7 +1,7 @@
 #pragma once
-// A stand-in image for the tests of the frame layer: a header, a frame list and nothing else.
-// Warnings are recorded; the decode budget is a plain field whose charges are counted; whether
-// frames keep their loaded data is a plain field too.
+// A stand-in image for the tests of the frame layer: the model layer's FakeOwner with a frame list.
+// Warnings are recorded as their texts; the decode budget is a plain field whose charges are
+// counted; whether frames keep their loaded data is a plain field too.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,38 +12,29 @@
 #include "gif/frames/GIFFrameOwner.h"
 #include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
-#include "gif/model/GIFHeader.h"
 #include "gif/model/GIFItem.h"
+#include "tests/support/FakeOwner.h"
 
 namespace gif2bmp {
 
-class FrameHost : public TGIFFrameOwner {
+class FrameHost : public FakeOwnerOf<TGIFFrameOwner> {
  public:
   FrameHost(int width, int height) {
-    Header_->SetWidth(static_cast<uint16_t>(width));
-    Header_->SetHeight(static_cast<uint16_t>(height));
+    Version = version89a;
+    ResolutionBitCount = 8;
+    IndexBitCount = 8;
+    SetLogicalWidth(width);
+    SetLogicalHeight(height);
   }
   ~FrameHost() { Frames_->DeleteAll(); }
   FrameHost(const FrameHost&) = delete;
   FrameHost& operator=(const FrameHost&) = delete;
 
-  void DispatchWarning(TObject*, WarningSeverity, const std::string& message) override {
+  // Recorded by FakeOwner too; Warnings below keeps the texts alone.
+  void DispatchWarning(TObject* sender, WarningSeverity severity,
+                       const std::string& message) override {
+    FakeOwnerOf::DispatchWarning(sender, severity, message);
     Warnings.push_back(message);
-  }
-  void ReportProgress(TObject*, TProgressStage, int, bool, const TRect&,
-                      const std::string&) override {}
-  void NotifyChanged() override {}
-  GIFVersion RequiredVersion() const override { return version89a; }
-  int ResolutionBits() const override { return 8; }
-  int IndexBits() const override { return 8; }
-  int LogicalWidth() const override { return Header_->Width(); }
-  int LogicalHeight() const override { return Header_->Height(); }
-  void SetLogicalWidth(int value) override { Header_->SetWidth(static_cast<uint16_t>(value)); }
-  void SetLogicalHeight(int value) override { Header_->SetHeight(static_cast<uint16_t>(value)); }
-  TGIFHeader* GIFHeader() const override { return Header_.get(); }
-  HPALETTE PaletteHandle() override { return Palette_.get(); }
-  void SetPaletteHandle(HPALETTE palette) override {
-    if (palette != Palette_.get()) Palette_.reset(palette);
   }
   int FrameCount() const override { return Frames_->ItemCount(); }
   TGIFFrameItem* FrameItem(int index) const override { return Frames_->Frame(index); }
@@ -81,14 +72,12 @@ class FrameHost : public TGIFFrameOwner {
     return added;
   }
 
-  std::vector<std::string> Warnings;
+  std::vector<std::string> Warnings;  // the texts of the warnings, in the order they arrived
   uint64_t Budget = uint64_t{1} << 30;
   uint64_t Held = 0;  // bytes charged and not given back
   bool KeepCode = false;
 
  private:
-  TPaletteOwner Palette_;
-  std::unique_ptr<TGIFHeader> Header_ = std::make_unique<TGIFHeader>(this);
   std::unique_ptr<TGIFImageList> Frames_ = std::make_unique<TGIFImageList>(this);
 };
 
