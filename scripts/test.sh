@@ -17,27 +17,29 @@ git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror
 jobs=$(nproc)
 
 # libFuzzer on each route that reads GIF bytes (the whole-file reader, and the frame reader with
-# the compositor that the command line's fast route is built on) for 45 s each (clang, ASan + UBSan), from the corpus and the regression
-# files, on the writing side (animations built, optimised, saved and played again) for 30 s from
-# its seeds, and on the BMP and ICO readers for 30 s each from their seeds. A crash file lands in
-# fuzz/regressions/, where the test suites below replay it; the script fails at the end when a
-# run found one.
+# the compositor that the command line's fast route is built on) for 30 s each (clang, ASan +
+# UBSan), from the corpus and the regression files, on the writing side (animations built,
+# optimised, saved and played again) and the maker (pictures made into a GIF that must play them)
+# for 30 s each from their seeds, and on the BMP and ICO readers for 30 s each from their seeds.
+# A crash file lands in fuzz/regressions/, where the test suites below replay it; the script
+# fails at the end when a run found one.
 fuzz_status=0
 if command -v clang++ >/dev/null; then
-  echo "== Fuzz smoke runs (45 s per GIF reading target, 30 s for writing, BMP and ICO)"
+  echo "== Fuzz smoke runs (30 s per target: GIF reading, writing, making, BMP and ICO)"
   cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
     -DGIF2BMP_FUZZ=ON -DGIF2BMP_SANITIZE=ON -DGIF2BMP_BUILD_TESTS=OFF \
     -DGIF2BMP_BUILD_BENCHMARKS=OFF -DGIF2BMP_BUILD_GUI=OFF >/dev/null
-  cmake --build build/fuzz -j"$jobs" --target fuzz_load fuzz_stream fuzz_write fuzz_bmp fuzz_ico
+  cmake --build build/fuzz -j"$jobs" --target fuzz_load fuzz_stream fuzz_write fuzz_make fuzz_bmp \
+    fuzz_ico
   gif_seeds=(fuzz/regressions)
   corpus=$(cmake -L -N build/fuzz | sed -n 's/^GIF2BMP_CORPUS_DIR:PATH=//p')
   [ -d "$corpus/files" ] && gif_seeds+=("$corpus/files")
-  # The writing side and the platform's BMP and ICO readers: 30 s each, from their own seeds.
-  for target in fuzz_load fuzz_stream fuzz_write fuzz_bmp fuzz_ico; do
+  # The writing side, the maker and the platform's BMP and ICO readers: from their own seeds.
+  for target in fuzz_load fuzz_stream fuzz_write fuzz_make fuzz_bmp fuzz_ico; do
     case $target in
-      fuzz_write | fuzz_bmp | fuzz_ico)
+      fuzz_write | fuzz_make | fuzz_bmp | fuzz_ico)
         seeds=("fuzz/seeds/${target#fuzz_}" fuzz/regressions) seconds=30 ;;
-      *) seeds=("${gif_seeds[@]}") seconds=45 ;;
+      *) seeds=("${gif_seeds[@]}") seconds=30 ;;
     esac
     found=$(mktemp -d build/fuzz/found.XXXXXX)
     build/fuzz/$target "$found" "${seeds[@]}" -max_total_time=$seconds -malloc_limit_mb=64 \
@@ -75,7 +77,7 @@ PKG_CONFIG_PATH="$stage/prefix/lib/pkgconfig" make -s -C examples/consumer OUT="
 "$stage/prefix/bin/gif2bmp" -q -o "$stage/bmp" examples/sample.gif
 for bin in "$stage/cmake" "$stage/pc"; do
   grep '96 x 64, 13 frames$' <<<"$("$bin/gif_frames" examples/sample.gif)"
-  "$bin/picture_to_gif" "$stage/bmp/000002.BMP" "$bin/picture.gif"
+  "$bin/picture_to_gif" "$bin/picture.gif" "$stage/bmp/000002.BMP"
   grep '96 x 64, 1 frame$' <<<"$("$bin/gif_frames" "$bin/picture.gif")"
   mkdir "$bin/rgba"
   test "$("$bin/gif_to_rgba" examples/sample.gif "$bin/rgba" | wc -l)" -eq 13

@@ -1,28 +1,37 @@
-// Makes a one-frame GIF of a BMP picture, its colours reduced by the image's ReductionMethod (the
-// web palette unless set otherwise): a program built against the installed library (see
-// CMakeLists.txt and Makefile here).
+// Makes one optimised GIF of pictures with the library's maker, as bmp2gif does: BMP and ICO
+// files are frames of 1/10 s each, GIF files give their frames; one palette for all of them.
+// A program built against the installed library (see CMakeLists.txt and Makefile here).
 //
-// Usage: picture_to_gif PICTURE.bmp OUT.gif
+// Usage: picture_to_gif OUT.gif PICTURE...
 
 #include <cstdio>
 #include <exception>
 
-#include "gif/graphic/GIFImage.h"
-#include "platform/graphics/Bitmap.h"
+#include "gif/graphic/GIFMaker.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: picture_to_gif PICTURE.bmp OUT.gif\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: picture_to_gif OUT.gif PICTURE...\n");
     return 2;
   }
+  const char* file = argv[1];  // the file a failure concerns
   try {
-    gif2bmp::TBitmap bitmap;
-    bitmap.LoadFromFile(argv[1]);
-    gif2bmp::TGIFImage image;
-    image.AddFrame(&bitmap);
-    image.SaveToFile(argv[2]);
+    gif2bmp::TGIFMakeOptions options;  // octree palette, Floyd-Steinberg, every optimiser pass
+    options.Loop = 0;                  // loops for ever
+    gif2bmp::TGIFMaker maker(options);
+    for (int i = 2; i < argc; ++i) {
+      file = argv[i];
+      maker.AddFile(argv[i], 10);
+    }
+    // Pictures in memory go in with maker.AddPicture(bitmap, delay) or
+    // maker.AddPixels(rgba, width, height, stride, gif2bmp::TPixelOrder::Rgba, delay).
+    file = argv[1];
+    maker.SaveToFile(argv[1]);  // through a temporary file: replaced whole or not at all
+  } catch (const gif2bmp::EGIFMakerInput& e) {
+    std::fprintf(stderr, "picture_to_gif: %s: %s\n", e.File.c_str(), e.what());
+    return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "picture_to_gif: %s to %s: %s\n", argv[1], argv[2], e.what());
+    std::fprintf(stderr, "picture_to_gif: %s: %s\n", file, e.what());
     return 1;
   }
   return 0;

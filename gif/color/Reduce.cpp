@@ -1,6 +1,7 @@
 #include "gif/color/Reduce.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "gif/color/ColorLookup.h"
 #include "gif/color/DIB.h"
@@ -128,6 +129,22 @@ std::unique_ptr<TBitmap> ReduceToPalette(const TBitmap& source, ReductionKind ki
   // Publishing may fail; it must raise here rather than be swallowed by the destructor.
   writer.Release();
   return result;
+}
+
+bool KeepUnchangedIndices(const TBitmap& now, const TBitmap& before, const uint8_t* beforeIndices,
+                          int skipIndex, uint8_t* indices) {
+  const int width = now.Width(), height = now.Height();
+  if (before.Width() != width || before.Height() != height) return false;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* colors = now.ScanLine(y);
+    const uint8_t* colorsBefore = before.ScanLine(y);
+    const uint8_t* kept = beforeIndices + static_cast<size_t>(y) * width;
+    uint8_t* row = indices + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x)
+      if (std::memcmp(colors + 3 * x, colorsBefore + 3 * x, 3) == 0 && kept[x] != skipIndex)
+        row[x] = kept[x];
+  }
+  return true;
 }
 
 }  // namespace gif2bmp

@@ -22,4 +22,15 @@ std::unique_ptr<TBitmap> ReduceToPalette(const TBitmap& source, ReductionKind ki
                                          DitherAlgorithm dither, int32_t colorBits,
                                          HPALETTE customPalette);
 
+// For a picture reduced to the palette of the picture just before it: where it has the colours of
+// that picture, it takes the indices that picture was given. Error diffusion carries a change on
+// along the row and down the picture, so a picture that differs from the one before in a small
+// part is dithered differently far beyond it, and a merge of unchanged pixels finds little left;
+// with the previous indices there the same dithered colours stay. now and before: pf24bit pictures;
+// beforeIndices and indices: their 8-bit indices, Width() bytes per row. A pixel whose previous
+// index is skipIndex (the previous frame's transparent index; -1 for none) keeps its own. False,
+// and nothing changed, when the pictures' sizes differ.
+bool KeepUnchangedIndices(const TBitmap& now, const TBitmap& before, const uint8_t* beforeIndices,
+                          int skipIndex, uint8_t* indices);
+
 }  // namespace gif2bmp

@@ -34,7 +34,7 @@ void RaiseDecodeBudget(const char* format, int width, int height, uint64_t budge
 
 // The image of a reader that reads a file on its own: the header, a frame list that holds no
 // frame (the frames go to the reader's caller) and the decode budget. Warnings are dropped.
-class TGIFFrameReader::TOwnImage : public TGIFFrameOwner {
+class TGIFFrameReader::TOwnImage final : public TGIFFrameOwner {
  public:
   explicit TOwnImage(uint64_t budget) : Budget_(budget) {}
   ~TOwnImage() { Frames_->DeleteAll(); }

@@ -36,4 +36,24 @@ inline constexpr OptimizeOptions optimizeAll =
 void OptimizeImage(TGIFImage& image, OptimizeOptions options, ReductionKind reduction,
                    DitherAlgorithm dither, int colorBits);
 
+// Before the passes, for images whose frames come with local tables of their own (each picture
+// reduced and imported on its own). Defined in GIFTableSharing.cpp.
+//
+// A frame whose local table is the start of another table can draw with that one instead (its
+// indices all lie within its own entries). The table that the most bytes of local tables can go
+// into becomes the global table (replacing what it held), and the frames it serves drop theirs
+// (and their cached bitmaps and masks): with pictures reduced to one palette that is every
+// picture, with fixed palettes every picture of the same kind. Nothing without local tables.
+void ShareCommonTable(TGIFImage& image);
+// The merge pass makes a frame's unchanged pixels transparent only when the frame has a
+// transparent colour or its table has room for one; a global table filled to 256 entries by the
+// first frame that took one leaves every other frame without. So the frames after the first that
+// draw with the global table get their transparent colour before the merge: one entry that none
+// of their pixels uses (another such frame's transparent one, else a new black entry at the end
+// of the global table). The cleanup pass drops it again from frames that end up not using it. A
+// global table that is full, or filled to a power of two while frames drawing with it keep their
+// loaded data, is left as it is (one entry more would widen every code of the frames encoded
+// anew, more than merging gains where frames already come merged).
+void PrepareTransparentColor(TGIFImage& image);
+
 }  // namespace gif2bmp

@@ -87,8 +87,8 @@ struct TTemporaryFile::TSignals {
   std::array<bool, kEndingSignals.size()> Installed{};
 };
 
-TTemporaryFile::TTemporaryFile(const std::string& target)
-    : Target_(target), Signals_(std::make_unique<TSignals>()) {
+TTemporaryFile::TTemporaryFile(const std::string& target, TOnInterrupt onInterrupt)
+    : Target_(target) {
   const std::filesystem::path path(target);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   Folder_ = folder.string();
@@ -96,6 +96,8 @@ TTemporaryFile::TTemporaryFile(const std::string& target)
   name += path.filename().string();
   name += ".XXXXXX";
   Path_ = (folder / name).string();
+  if (onInterrupt == TOnInterrupt::Leave) return;
+  Signals_ = std::make_unique<TSignals>();
   // Not for the signals the program ignores or handles itself.
   struct sigaction handler {};
   handler.sa_handler = RemoveTemporaryAndEnd;
@@ -108,13 +110,20 @@ TTemporaryFile::TTemporaryFile(const std::string& target)
 }
 
 TTemporaryFile::~TTemporaryFile() {
-  gTemporaryKnown = 0;
+  if (Signals_ != nullptr) gTemporaryKnown = 0;
   if (Created_ && !Replaced_) ::unlink(Path_.c_str());
+  if (Signals_ == nullptr) return;
   for (size_t i = 0; i < kEndingSignals.size(); ++i)
     if (Signals_->Installed[i]) ::sigaction(kEndingSignals[i], &Signals_->Before[i], nullptr);
 }
 
 int TTemporaryFile::Create() {
+  if (Signals_ == nullptr) {
+    const int fd = ::mkstemp(Path_.data());
+    if (fd < 0) return errno;
+    Created_ = true;
+    return TakeTargetsMode(fd);
+  }
   if (Path_.size() >= sizeof gTemporaryPath) return ENAMETOOLONG;
   // The signals wait until the handler knows the file's name.
   sigset_t held, before;
@@ -130,6 +139,10 @@ int TTemporaryFile::Create() {
   }
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   if (fd < 0) return error;
+  return TakeTargetsMode(fd);
+}
+
+int TTemporaryFile::TakeTargetsMode(int fd) const {
   // mkstemp makes the file readable by its owner only.
   struct stat existing {};
   mode_t mode = 0;
@@ -147,7 +160,7 @@ int TTemporaryFile::Create() {
 
 int TTemporaryFile::Replace() {
   if (std::rename(Path_.c_str(), Target_.c_str()) != 0) return errno;
-  gTemporaryKnown = 0;
+  if (Signals_ != nullptr) gTemporaryKnown = 0;
   Replaced_ = true;
   return 0;
 }

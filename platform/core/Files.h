@@ -69,13 +69,18 @@ void UnmapPages(uint8_t* pages, size_t size);
 
 // A new file written under a name of its own beside its target (".NAME.XXXXXX" in the target's
 // folder) and renamed over the target once complete, so that the target is never partial or half
-// replaced. Until it is renamed, the signals that end a program (an interrupt, a hang-up, a
-// termination request) remove it and then end the program as they would have; a signal the
-// program ignores (a run under nohup) stays ignored. The handlers are in place for the object's
-// life and what was there before is put back when it goes. One at a time in a process.
+// replaced. With TOnInterrupt::RemoveFile, until it is renamed, the signals that end a program (an
+// interrupt, a hang-up, a termination request) remove it and then end the program as they would
+// have; a signal the program ignores (a run under nohup) stays ignored. The handlers are in place
+// for the object's life and what was there before is put back when it goes; one such object at a
+// time in a process. With TOnInterrupt::Leave no handler is installed (a library writing a file
+// leaves the signals to its program) and any number may exist at once.
+enum class TOnInterrupt : uint8_t { RemoveFile, Leave };
+
 class TTemporaryFile {
  public:
-  explicit TTemporaryFile(const std::string& target);
+  explicit TTemporaryFile(const std::string& target,
+                          TOnInterrupt onInterrupt = TOnInterrupt::RemoveFile);
   // Removes the file unless it replaced the target.
   ~TTemporaryFile();
   TTemporaryFile(const TTemporaryFile&) = delete;
@@ -96,10 +101,13 @@ class TTemporaryFile {
  private:
   struct TSignals;  // the handlers this object installed and those they replaced
 
+  // Gives the new file fd the permissions Create promises and closes it; 0.
+  int TakeTargetsMode(int fd) const;
+
   std::string Target_, Folder_, Path_;
   bool Created_ = false;
   bool Replaced_ = false;
-  std::unique_ptr<TSignals> Signals_;
+  std::unique_ptr<TSignals> Signals_;  // none with TOnInterrupt::Leave
 };
 
 }  // namespace gif2bmp

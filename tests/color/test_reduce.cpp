@@ -288,6 +288,47 @@ TEST(Reduce, PaletteFailureReachesTheCaller) {
   SetScreenAvailable(true);
 }
 
+// A picture that differs from the one before it in one pixel is dithered anew far beyond that
+// pixel; with the previous indices kept where the colours are equal only the changed pixel, and
+// those whose previous index is the one skipped, keep indices of their own.
+TEST(Reduce, KeepUnchangedIndicesLeavesOnlyChangedAndSkippedPixelsTheirOwn) {
+  const auto before = TestPicture();
+  TBitmap now;
+  now.Assign(*before);
+  uint8_t* changed = now.ScanLine(3) + 3 * 5;
+  changed[0] ^= 0x80;
+  const auto indices = [](const TBitmap& reduced) {
+    std::vector<uint8_t> flat;
+    for (int y = 0; y < reduced.Height(); ++y)
+      flat.insert(flat.end(), reduced.ScanLine(y), reduced.ScanLine(y) + reduced.Width());
+    return flat;
+  };
+  const std::vector<uint8_t> previous =
+      indices(*ReduceToPalette(*before, reduceNetscape, ditherFloydSteinberg, 8, nullptr));
+  const std::vector<uint8_t> own =
+      indices(*ReduceToPalette(now, reduceNetscape, ditherFloydSteinberg, 8, nullptr));
+  int differing = 0;
+  for (size_t i = 0; i < own.size(); ++i) differing += own[i] != previous[i];
+  ASSERT_GT(differing, 1);  // the dither carried the change on
+
+  const int skip = previous[0];
+  std::vector<uint8_t> kept = own;
+  ASSERT_TRUE(KeepUnchangedIndices(now, *before, previous.data(), skip, kept.data()));
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const size_t i = static_cast<size_t>(y) * kWidth + x;
+      const bool ownIndex = (x == 5 && y == 3) || previous[i] == skip;
+      ASSERT_EQ(kept[i], ownIndex ? own[i] : previous[i]) << x << ", " << y;
+    }
+
+  TBitmap taller;
+  taller.Assign(now);
+  taller.SetHeight(kHeight + 1);
+  std::vector<uint8_t> untouched = own;
+  EXPECT_FALSE(KeepUnchangedIndices(taller, *before, previous.data(), -1, untouched.data()));
+  EXPECT_TRUE(untouched == own);
+}
+
 }  // namespace
 
 }  // namespace gif2bmp

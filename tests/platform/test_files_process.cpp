@@ -322,11 +322,13 @@ TEST_F(TemporaryFile, InAMissingFolderIsNotCreated) {
 }
 
 // A signal that ends the program removes the temporary file first and then ends it as it would
-// have; one the program ignores stays ignored (the program goes on, the file stays).
+// have; one the program ignores stays ignored (the program goes on, the file stays). A file made
+// with TOnInterrupt::Leave has no handler: the signal ends the program and the file stays.
 struct SignalCase {
   const char* Name;
   int Signal;
   bool Ignored;
+  TOnInterrupt OnInterrupt = TOnInterrupt::RemoveFile;
 };
 
 class TemporaryFileSignalTest : public ScratchFolder,
@@ -337,7 +339,7 @@ TEST_P(TemporaryFileSignalTest, EndsTheProgramWithoutTheFile) {
   const std::string target = PathOf("out.gif");
   const int status = InChild([&] {
     if (c.Ignored) ::signal(c.Signal, SIG_IGN);
-    TTemporaryFile temporary(target);
+    TTemporaryFile temporary(target, c.OnInterrupt);
     if (temporary.Create() != 0) ::_exit(2);
     ::raise(c.Signal);
     ::_exit(3);
@@ -345,18 +347,22 @@ TEST_P(TemporaryFileSignalTest, EndsTheProgramWithoutTheFile) {
   if (c.Ignored) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
     EXPECT_EQ(Names().size(), 1u);
+  } else if (c.OnInterrupt == TOnInterrupt::Leave) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal) << status;
+    EXPECT_EQ(Names().size(), 1u);
   } else {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal) << status;
     EXPECT_TRUE(Names().empty());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, TemporaryFileSignalTest,
-                         testing::Values(SignalCase{"Interrupt", SIGINT, false},
-                                         SignalCase{"Termination", SIGTERM, false},
-                                         SignalCase{"HangUp", SIGHUP, false},
-                                         SignalCase{"IgnoredHangUp", SIGHUP, true}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, TemporaryFileSignalTest,
+    testing::Values(SignalCase{"Interrupt", SIGINT, false},
+                    SignalCase{"Termination", SIGTERM, false}, SignalCase{"HangUp", SIGHUP, false},
+                    SignalCase{"IgnoredHangUp", SIGHUP, true},
+                    SignalCase{"InterruptWithoutHandler", SIGINT, false, TOnInterrupt::Leave}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- IsTerminal
 
