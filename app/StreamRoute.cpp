@@ -320,8 +320,7 @@ TStreamResult Stream(TStream& stream, const TStreamOptions& options, TFrameSink&
   const int height = layout.ScreenHeight;
   if (width <= 0 || height <= 0) throw TNotTaken{};
   const size_t frameBytes =
-      TGIFCompositor(width, height, TCanvasFormat::Rgb565, 0, nullptr).CanvasStride(4) *
-      static_cast<size_t>(height);
+      CanvasStride(width, TCanvasFormat::Rgb565, /*rowAlignment=*/4) * static_cast<size_t>(height);
   const int canvases = files.ConcurrentWrites() && shown > 1 && frameBytes >= options.HandOverFrom
                            ? kWrittenCanvases
                            : 1;

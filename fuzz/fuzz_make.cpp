@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/ByteInput.h"
 #include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
 #include "gif/graphic/GIFComposition.h"
@@ -53,6 +54,7 @@
 #include "platform/threads/Thread.h"
 
 using namespace gif2bmp;
+using gif2bmp::fuzz::TInput;
 
 namespace {
 
@@ -60,18 +62,6 @@ namespace {
   std::fprintf(stderr, "fuzz_make: %s\n", what.c_str());
   std::abort();
 }
-
-class TInput {
- public:
-  TInput(const uint8_t* data, size_t size) : Data_(data), Size_(size) {}
-  uint8_t Byte() { return At_ < Size_ ? Data_[At_++] : 0; }
-  int Below(int n) { return Byte() % n; }
-
- private:
-  const uint8_t* Data_;
-  size_t Size_;
-  size_t At_ = 0;
-};
 
 // ---- the pictures
 

@@ -76,8 +76,9 @@ void TGIFCompositor::Charge(uint64_t bytes) {
   Charged_ += bytes;
 }
 
-size_t TGIFCompositor::CanvasStride(int rowAlignment) const {
-  const size_t bytes = static_cast<size_t>(Width_) * static_cast<size_t>(BytesPerPixel(Format_));
+size_t CanvasStride(int width, TCanvasFormat format, int rowAlignment) {
+  const size_t bytes =
+      static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(BytesPerPixel(format));
   const auto align = static_cast<size_t>(std::max(rowAlignment, 1));
   return (bytes + align - 1) / align * align;
 }

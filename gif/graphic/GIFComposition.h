@@ -32,6 +32,10 @@ constexpr int BytesPerPixel(TCanvasFormat format) {
   return format == TCanvasFormat::Rgb565 ? 2 : 4;
 }
 
+// Bytes of a row of width pixels: rowAlignment 4 gives a BMP file's rows (padded to whole 4-byte
+// words).
+size_t CanvasStride(int width, TCanvasFormat format, int rowAlignment = 1);
+
 // A picture of the screen's size that the caller owns: Height rows of Width pixels, Stride bytes
 // from one row to the next. BottomUp: the screen's last row comes first in memory (a BMP file's
 // order).
@@ -62,8 +66,10 @@ class TGIFCompositor {
   int Width() const { return Width_; }
   int Height() const { return Height_; }
   TCanvasFormat Format() const { return Format_; }
-  // Bytes of a row: rowAlignment 4 gives a BMP file's rows (padded to whole 4-byte words).
-  size_t CanvasStride(int rowAlignment = 1) const;
+  // Bytes of a row of this compositor's canvases (the free CanvasStride for its width).
+  size_t CanvasStride(int rowAlignment = 1) const {
+    return gif2bmp::CanvasStride(Width_, Format_, rowAlignment);
+  }
   // A canvas over pixels, which holds at least stride x Height bytes.
   TGIFCanvas CanvasOver(uint8_t* pixels, size_t stride, bool bottomUp = false) const;
 
