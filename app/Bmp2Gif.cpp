@@ -11,6 +11,7 @@
 #include "gif/graphic/GIFImage.h"
 #include "gif/model/GIFFormat.h"
 #include "platform/core/Files.h"
+#include "platform/graphics/Bitmap.h"
 #include "platform/threads/Process.h"
 
 namespace gif2bmp {
@@ -80,7 +81,11 @@ void WriteRemovedOnInterrupt(const std::string& fileName,
 
 int BuildGif(const TBuildOptions& options) {
   TGIFMakeOptions make = options;
-  if (options.MaxMemoryMiB) make.DecodeBudget = *options.MaxMemoryMiB << 20;
+  if (options.MaxMemoryMiB) {
+    make.DecodeBudget = *options.MaxMemoryMiB << 20;
+    // The same bound for the pictures read (BMP, ICO, PNG, JPEG) as for the GIFs.
+    SetPictureMemoryLimit(*options.MaxMemoryMiB << 20);
+  }
   TProgressLine progress(!options.Quiet && IsTerminal(TStandardStream::Error));
   TGIFMaker maker(make);
   maker.OnProgress = [&progress](TGIFMakeStage stage, int done, int total) {
@@ -143,12 +148,12 @@ CLI::Option* AddChoice(CLI::App& cli, const std::string& name, T& target,
 
 int Bmp2GifMain(int argc, char** argv) {
   CLI::App cli{
-      "Makes one animated GIF of the inputs, in order: BMP and ICO pictures (each one frame at "
-      "the top left, kept under the next) and GIF files (all their frames as they are). "
+      "Makes one animated GIF of the inputs, in order: BMP, ICO, PNG and JPEG pictures (each one "
+      "frame at the top left, kept under the next) and GIF files (all their frames as they are). "
       "Pictures are reduced to a palette, the animation is optimised and written to OUT.",
       "bmp2gif"};
   TBuildOptions options;
-  cli.add_option("inputs", options.Inputs, "BMP, ICO and GIF files")
+  cli.add_option("inputs", options.Inputs, "BMP, ICO, PNG, JPEG and GIF files")
       ->type_name("INPUT")
       ->required();
   cli.add_option("-o,--output", options.Output, "the GIF to write")
@@ -176,15 +181,25 @@ int Bmp2GifMain(int argc, char** argv) {
                                                  {"gray", reduceGrayScale},
                                                  {"quantize", reduceQuantize},
                                                  {"quantize-windows", reduceQuantizeWindows},
+                                                 {"quality", reduceQuality},
                                                  {"none", reduceNone}},
-            "colour reduction of true-colour pictures")
+            "colour reduction of true-colour pictures (quality: a palette made for fidelity per "
+            "byte, over every picture; quantize: the octree)")
       ->type_name("KIND")
-      ->default_str("quantize");
+      ->default_str("quality");
   CLI::Option* colorsOption =
       cli.add_option("--colors", options.Colors,
-                     "colours for --reduce quantize, rounded up to a power of two")
+                     "the most colours of --reduce quality's palette, or --reduce quantize's "
+                     "colours rounded up to a power of two")
           ->type_name("N")
           ->check(CLI::Range(2, 256))
+          ->capture_default_str();
+  CLI::Option* qualityOption =
+      cli.add_option("--quality", options.Quality,
+                     "--reduce quality's fidelity: 1 (smallest file) to 100 (closest to the "
+                     "pictures)")
+          ->type_name("Q")
+          ->check(CLI::Range(kMinQuality, kMaxQuality))
           ->capture_default_str();
   AddChoice(cli, "--palette", options.Palette,
             std::map<std::string, TPaletteScope>{{"shared", TPaletteScope::Shared},
@@ -193,19 +208,22 @@ int Bmp2GifMain(int argc, char** argv) {
             "quantised on its own")
       ->type_name("SCOPE")
       ->default_str("shared");
-  AddChoice(cli, "--dither", options.Dither,
-            std::map<std::string, DitherAlgorithm>{{"nearest", ditherNearest},
-                                                   {"floyd-steinberg", ditherFloydSteinberg},
-                                                   {"stucki", ditherStucki},
-                                                   {"sierra", ditherSierra},
-                                                   {"jajuni", ditherJaJuNi},
-                                                   {"steve-arche", ditherSteveArche},
-                                                   {"burkes", ditherBurkes}},
-            "dithering of reduced pictures")
-      ->type_name("KIND")
-      ->default_str("floyd-steinberg");
+  CLI::Option* ditherOption =
+      AddChoice(cli, "--dither", options.Dither,
+                std::map<std::string, DitherAlgorithm>{{"nearest", ditherNearest},
+                                                       {"floyd-steinberg", ditherFloydSteinberg},
+                                                       {"stucki", ditherStucki},
+                                                       {"sierra", ditherSierra},
+                                                       {"jajuni", ditherJaJuNi},
+                                                       {"steve-arche", ditherSteveArche},
+                                                       {"burkes", ditherBurkes},
+                                                       {"stable", ditherStable}},
+                "dithering of reduced pictures (stable: calm on smooth areas and steady from frame "
+                "to frame; for --reduce quality only)")
+          ->type_name("KIND")
+          ->default_str("stable with --reduce quality, else floyd-steinberg");
   cli.add_option("--max-memory", options.MaxMemoryMiB,
-                 "decode budget: MIB of decoded pixels an image may hold at once; larger GIF "
+                 "decode budget: MIB of decoded pixels an image may hold at once; larger "
                  "inputs are refused (default: " +
                      std::to_string(kStandardDecodeBudget >> 20) + ")")
       ->type_name("MIB")
@@ -233,6 +251,11 @@ int Bmp2GifMain(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return cli.exit(e) == 0 ? kExitDone : kExitUsage;
   }
+  for (const std::string& input : options.Inputs)
+    if (std::error_code error; fs::is_directory(input, error)) {
+      std::fprintf(stderr, "bmp2gif: %s: is a folder; give the pictures in it\n", input.c_str());
+      return kExitUsage;
+    }
   options.LoopFromGifInput = !noLoop && loopOption->count() == 0;
   if (noLoop)
     options.Loop.reset();
@@ -248,8 +271,21 @@ int Bmp2GifMain(int argc, char** argv) {
     options.Optimize = 0;
     for (const std::string& pass : passes) options.Optimize |= bits.at(pass);
   }
-  if (colorsOption->count() > 0 && options.Reduction != reduceQuantize)
-    std::fprintf(stderr, "bmp2gif: warning: --colors applies to --reduce quantize only; ignored\n");
+  const bool quality = options.Reduction == reduceQuality;
+  if (colorsOption->count() > 0 && options.Reduction != reduceQuantize && !quality)
+    std::fprintf(stderr,
+                 "bmp2gif: warning: --colors applies to --reduce quality and quantize only; "
+                 "ignored\n");
+  if (qualityOption->count() > 0 && !quality)
+    std::fprintf(stderr, "bmp2gif: warning: --quality applies to --reduce quality only; ignored\n");
+  if (!quality && options.Dither == ditherStable) {
+    // The default dither of the other reductions is the one they always had.
+    if (ditherOption->count() > 0)
+      std::fprintf(stderr,
+                   "bmp2gif: warning: --dither stable applies to --reduce quality only; "
+                   "floyd-steinberg used\n");
+    options.Dither = ditherFloydSteinberg;
+  }
   return BuildGif(options);
 }
 

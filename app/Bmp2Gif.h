@@ -16,8 +16,8 @@ namespace gif2bmp {
 struct TBuildOptions : TGIFMakeOptions {
   std::string Output;
   std::vector<std::string> Inputs;
-  // Display time of each imported picture (BMP, ICO), hundredths of a second; GIF frames keep
-  // their own.
+  // Display time of each imported picture (BMP, ICO, PNG, JPEG), hundredths of a second; GIF
+  // frames keep their own.
   uint16_t Delay = 10;
   // The decode budget of the images, in MiB; none: DefaultDecodeBudget as it stands.
   std::optional<uint64_t> MaxMemoryMiB;

@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "app/PngFrames.h"
 #include "app/StreamRoute.h"
 #include "app/Unit1.h"
 #include "gif/graphic/GIFImage.h"
@@ -62,6 +63,14 @@ class TExtraction {
       Report(MessageOf(error), IsDecodeBudget(error));
     };
     Progress_ = !options.Quiet && IsTerminal(TStandardStream::Error);
+    if (options.Format == TFrameFormat::Png) {
+      PngFrames_ = std::make_unique<TWindowPngFrames>(options.PngLevel);
+      Form1->SaveFrame = [this](TCanvas& source, int width, int height, int number,
+                                int frameIndex) {
+        if (CurrentGIF == nullptr) throw EInvalidGraphicOperation("No picture to write");
+        PngFrames_->Save(*CurrentGIF, source, width, height, number, frameIndex);
+      };
+    }
   }
 
   // The fast route for this file: the exit code when it took the file, nothing when the window
@@ -71,6 +80,8 @@ class TExtraction {
     TStreamOptions stream;
     stream.Backdrop = ColorToRGB(Form1->Color);
     stream.DecodeBudget = DefaultDecodeBudget;
+    stream.Format = Options_.Format;
+    stream.PngLevel = Options_.PngLevel;
     stream.OnFrameWritten = [this](int saved, int total) {
       if (!Progress_) return;
       std::fprintf(stderr, "\r%s: %d/%d", fs::path(File_).filename().c_str(), saved, total);
@@ -105,7 +116,7 @@ class TExtraction {
         if (!App_.ProcessMessages()) break;
       if (!Failed_ && image.PaintCount() > paintsBefore) {
         App_.Guard([&] {
-          SaveFrameFile(image.Canvas(), image.Width(), image.Height(), FrameFileName(1));
+          Form1->SaveFrame(image.Canvas(), image.Width(), image.Height(), 1, 0);
           SavedCount = 1;
           Form1->FrameLabel->SetCaption("1/1");
         });
@@ -167,6 +178,7 @@ class TExtraction {
   bool Looping_ = false;
   bool Progress_ = false;
   bool ProgressShown_ = false;
+  std::unique_ptr<TWindowPngFrames> PngFrames_;  // with PNG files only
 };
 
 }  // namespace
@@ -263,7 +275,9 @@ int RunWindow(int& argc, char** argv) {
 int Gif2BmpMain(int argc, char** argv) {
   CLI::App cli{
       "Plays an animated GIF and writes every frame, as the animation shows it, to a numbered "
-      "16-bit BMP file (000001.BMP, 000002.BMP, ...). Without a file it opens the window.",
+      "16-bit BMP file (000001.BMP, 000002.BMP, ...), or with --format png to an 8-bit RGBA PNG "
+      "file (000001.png, ...) that is transparent where the animation shows no frame. Without a "
+      "file it opens the window.",
       "gif2bmp"};
   TExtractOptions options;
   cli.add_option(
@@ -283,6 +297,20 @@ int Gif2BmpMain(int argc, char** argv) {
                      std::to_string(kStandardDecodeBudget >> 20) + ")")
       ->type_name("MIB")
       ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 24));
+  cli.add_option("--format", options.Format,
+                 "frame files: bmp (16-bit 5-6-5, as the window saves them) or png (8-bit RGBA, "
+                 "alpha 0 where no frame drew)")
+      ->type_name("bmp|png")
+      ->transform(
+          CLI::CheckedTransformer(std::map<std::string, TFrameFormat>{{"bmp", TFrameFormat::Bmp},
+                                                                      {"png", TFrameFormat::Png}},
+                                  CLI::ignore_case))
+      ->default_str("bmp");
+  cli.add_option("--png-level", options.PngLevel,
+                 "zlib level of PNG files: 0 (fastest, largest) to 9 (smallest, slowest)")
+      ->type_name("LEVEL")
+      ->check(CLI::Range(kPngLevelMin, kPngLevelMax))
+      ->default_str(std::to_string(kPngLevelDefault));
   cli.add_flag("-q,--quiet", options.Quiet, "no progress line and no summary");
   // For the tests and for comparisons: which route the frames take ("" hides it from --help).
   cli.add_option("--route", options.Route, "")

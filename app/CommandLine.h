@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/StreamRoute.h"
+
 namespace gif2bmp {
 
 // How the frames of a file are extracted: the fast route where it gives the same files, else
@@ -25,6 +27,8 @@ struct TExtractOptions {
   std::optional<uint64_t> MaxMemoryMiB;
   std::vector<std::string> Files;
   TExtractRoute Route = kDefaultRoute;
+  TFrameFormat Format = TFrameFormat::Bmp;
+  int PngLevel = kPngLevelDefault;
 };
 
 // Exit codes of the program.

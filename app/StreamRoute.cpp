@@ -83,13 +83,14 @@ constexpr size_t kAllocateAheadFrom = size_t{256} << 10;
 // The frame files written so far, removed again when the route gives the file back.
 class TWrittenFiles : public TFrameSink {
  public:
+  explicit TWrittenFiles(TFrameFormat format) : Format_(format) {}
   ~TWrittenFiles() override {
     if (Kept_) return;
     for (const std::string& name : Names_) RemoveFile(name);
   }
   bool Write(int number, const uint8_t* header, size_t headerSize, const uint8_t* pixels,
              size_t pixelSize) override {
-    const std::string name = FrameFileName(number);
+    const std::string name = FrameFileName(number, Format_);
     // Only a file this route creates is written: a name already taken (an earlier run's file, a
     // link, a device) fails the write, so the route gives the file back and the window logic
     // writes it; taking back what the route wrote never removes what was there before.
@@ -115,6 +116,7 @@ class TWrittenFiles : public TFrameSink {
   void Keep() { Kept_ = true; }
 
  private:
+  const TFrameFormat Format_;
   std::mutex NamesMutex_;
   std::vector<std::string> Names_;
   bool Kept_ = false;
@@ -131,9 +133,16 @@ constexpr int kWrittenCanvases = 3;
 // frames that decode quickly (a screencast) has both cores creating files.
 class TFrameWriter {
  public:
+  // header: of the BMP files; PNG files (compositor in TCanvasFormat::Rgba8) are compressed at
+  // pngLevel as they are written.
   TFrameWriter(TFrameSink& sink, const std::array<uint8_t, kBmpHeaderSize>& header, int count,
-               const TGIFCompositor& compositor)
-      : Sink_(sink), Header_(header), Compositor_(compositor) {
+               const TGIFCompositor& compositor, int pngLevel)
+      : Sink_(sink),
+        Header_(header),
+        Compositor_(compositor),
+        Png_(compositor.Format() == TCanvasFormat::Rgba8),
+        RoutePng_(pngLevel),
+        ThreadPng_(pngLevel) {
     Slots_.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) Slots_.push_back(std::make_unique<TSlot>());
     if (count > 1) {
@@ -165,11 +174,11 @@ class TFrameWriter {
     if (Failed_) return nullptr;
     lock.unlock();
     if (!slot.Memory) {
-      const size_t stride = Compositor_.CanvasStride(4);
+      const size_t stride = Compositor_.CanvasStride(Png_ ? 1 : 4);
       slot.Memory =
           std::make_unique<TCanvasMemory>(stride * static_cast<size_t>(Compositor_.Height()));
-      // Bottom-up, as the frame files hold their rows.
-      slot.Canvas = Compositor_.CanvasOver(slot.Memory->Bytes(), stride, /*bottomUp=*/true);
+      // In the frame files' row order: a BMP file's bottom-up, a PNG file's top-down.
+      slot.Canvas = Compositor_.CanvasOver(slot.Memory->Bytes(), stride, /*bottomUp=*/!Png_);
       Compositor_.Clear(slot.Canvas);
     }
     return &slot.Canvas;
@@ -251,6 +260,14 @@ class TFrameWriter {
   // Without the lock: the sink is called outside it.
   bool Write(const TSlot& slot) {
     try {
+      if (Png_) {
+        // Each thread compresses with a writer of its own.
+        TPngWriter& png = std::this_thread::get_id() == Thread_.get_id() ? ThreadPng_ : RoutePng_;
+        const TGIFCanvas& canvas = slot.Canvas;
+        const std::span<const uint8_t> file = png.Encode(
+            TRgbaPicture{canvas.Pixels, canvas.Width, canvas.Height, canvas.Stride, false});
+        return Sink_.Write(slot.Frame, nullptr, 0, file.data(), file.size());
+      }
       return Sink_.Write(slot.Frame, Header_.data(), Header_.size(), slot.Memory->Bytes(),
                          slot.Memory->Size());
     } catch (...) {
@@ -285,6 +302,9 @@ class TFrameWriter {
   TFrameSink& Sink_;
   const std::array<uint8_t, kBmpHeaderSize> Header_;
   const TGIFCompositor& Compositor_;
+  const bool Png_;
+  TPngWriter RoutePng_;   // the route's thread's
+  TPngWriter ThreadPng_;  // the writer thread's
   std::vector<std::unique_ptr<TSlot>> Slots_;
   std::mutex Mutex_;
   std::condition_variable Queued_;   // a canvas waits for its write, or the writer stops
@@ -319,9 +339,12 @@ TStreamResult Stream(TStream& stream, const TStreamOptions& options, TFrameSink&
   const int width = layout.ScreenWidth;
   const int height = layout.ScreenHeight;
   if (width <= 0 || height <= 0) throw TNotTaken{};
+  const bool png = options.Format == TFrameFormat::Png;
+  const TCanvasFormat format = png ? TCanvasFormat::Rgba8 : TCanvasFormat::Rgb565;
   const size_t frameBytes =
-      CanvasStride(width, TCanvasFormat::Rgb565, /*rowAlignment=*/4) * static_cast<size_t>(height);
-  const int canvases = files.ConcurrentWrites() && shown > 1 && frameBytes >= options.HandOverFrom
+      CanvasStride(width, format, /*rowAlignment=*/png ? 1 : 4) * static_cast<size_t>(height);
+  const int canvases = files.ConcurrentWrites() && shown > 1 &&
+                               frameBytes >= (png ? options.HandOverPngFrom : options.HandOverFrom)
                            ? kWrittenCanvases
                            : 1;
   // What this route holds at once is one frame, its canvases and the area under a frame of
@@ -333,13 +356,16 @@ TStreamResult Stream(TStream& stream, const TStreamOptions& options, TFrameSink&
   // frame) and the route's own canvases besides.
   const uint64_t windowBytes =
       image->LayoutDrawBytes(layout, /*targetScreens=*/1, TGIFImage::TLayoutHold::OneFrameAtATime);
-  const uint64_t routeBytes = static_cast<uint64_t>(canvases + 1) * frameBytes;
+  // A PNG file is made in memory before it is written, by each thread that writes: at most
+  // about a canvas each.
+  const int encoders = png ? std::min(canvases, 2) : 0;
+  const uint64_t routeBytes = static_cast<uint64_t>(canvases + 1 + encoders) * frameBytes;
   if (windowBytes > image->DecodeBudget() || routeBytes > image->DecodeBudget() - windowBytes)
     throw TNotTaken{};
-  TGIFCompositor compositor(width, height, TCanvasFormat::Rgb565, options.Backdrop,
+  TGIFCompositor compositor(width, height, format, options.Backdrop,
                             image->GIFHeader()->GlobalTable(), canvases, image.get());
   TFrameWriter writer(files, BmpHeader(width, height, compositor.CanvasStride(4)), canvases,
-                      compositor);
+                      compositor, options.PngLevel);
   int reported = 0;
   const auto report = [&](int written) {
     for (; reported < written; ++reported)
@@ -384,9 +410,13 @@ std::optional<TStreamResult> StreamFrames(TStream& stream, const TStreamOptions&
   }
 }
 
+std::string FrameFileName(int number, TFrameFormat format) {
+  return FrameFileName(number, format == TFrameFormat::Png ? ".png" : ".BMP");
+}
+
 std::optional<TStreamResult> StreamFrames(const std::string& fileName,
                                           const TStreamOptions& options) {
-  TWrittenFiles files;
+  TWrittenFiles files(options.Format);
   std::optional<TStreamResult> result;
   try {
     TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);

@@ -13,8 +13,16 @@
 
 #include "platform/core/Streams.h"
 #include "platform/graphics/Colors.h"
+#include "platform/graphics/PngWriter.h"
 
 namespace gif2bmp {
+
+// The frame files written: 16-bit 5-6-5 BMP (000001.BMP, ...), as the window saves them, or 8-bit
+// RGBA PNG (000001.png, ...) with alpha 0 where the backdrop shows.
+enum class TFrameFormat : uint8_t { Bmp, Png };
+
+// The name of frame file number (1 for the first) in format.
+std::string FrameFileName(int number, TFrameFormat format);
 
 struct TStreamOptions {
   // What lies under the picture as the window shows it (the form's colour), as RGB.
@@ -27,6 +35,12 @@ struct TStreamOptions {
   // frames are composed, when the sink takes writes from two threads. Smaller ones are written
   // faster than handed over, and files created at once in one folder wait for each other.
   size_t HandOverFrom = size_t{64} << 10;
+  TFrameFormat Format = TFrameFormat::Bmp;
+  // The zlib level of PNG frame files (kPngLevelMin to kPngLevelMax).
+  int PngLevel = kPngLevelDefault;
+  // As HandOverFrom, for PNG files: their compression takes longer than a hand-over from
+  // frames of a few thousand bytes on.
+  size_t HandOverPngFrom = size_t{4} << 10;
 };
 
 struct TStreamResult {
@@ -34,7 +48,8 @@ struct TStreamResult {
   int Total = 0;  // frames of the file
 };
 
-// Where the frame files go: number is 1 for the first; header and pixels together are the file.
+// Where the frame files go: number is 1 for the first; header and pixels together are the file
+// (a PNG file comes whole, as pixels).
 // Answers false when the file could not be written. The route may read the next frame before it
 // hands over a finished one; it stops at the first write that fails.
 class TFrameSink {

@@ -9,6 +9,7 @@
 #include "gif/graphic/GIFImage.h"
 #include "gif/graphic/GIFPainter.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/Streams.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/ui/Application.h"
 
@@ -43,6 +44,10 @@ TForm1::TForm1() {
   Image1->SetBounds(8, 72, 281, 265);
 
   OpenDialog1 = AddComponent<TOpenDialog>();
+
+  SaveFrame = [](TCanvas& source, int width, int height, int number, int /*frameIndex*/) {
+    SaveFrameFile(source, width, height, FrameFileName(number));
+  };
 }
 
 TForm1::~TForm1() {
@@ -99,8 +104,8 @@ void TForm1::CaptureFrame(TObject* sender) {
   // The painter cannot compose the next frame while its picture is being copied.
   painter->Suspend();
   try {
-    SaveFrameFile(*painter->TargetCanvas(), Image1->Width(), Image1->Height(),
-                  FrameFileName(SavedCount));
+    SaveFrame(*painter->TargetCanvas(), Image1->Width(), Image1->Height(), SavedCount,
+              painter->FrameIndex());
   } catch (...) {
     // A frame that could not be written ends the extraction: the files after it would not be
     // numbered as the frames are. The painter must not stay frozen, and the person is told once
@@ -116,10 +121,39 @@ void TForm1::CaptureFrame(TObject* sender) {
   painter->Resume();
 }
 
-std::string FrameFileName(int number) {
+std::string FrameFileName(int number, const char* extension) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%.6d", number);
-  return std::string(digits) + ".BMP";
+  return std::string(digits) + extension;
+}
+
+namespace {
+
+// Runs write, which writes the file fileName; when it fails, a file that was created but not
+// completed is removed (one that could not be created at all is not ours to remove) and the
+// error names the file.
+template <typename Write>
+void WriteFrameFile(const std::string& fileName, Write&& write) {
+  try {
+    write();
+  } catch (Exception& e) {
+    std::error_code ignored;
+    if (dynamic_cast<EFCreateError*>(&e) == nullptr) std::filesystem::remove(fileName, ignored);
+    std::error_code noPath;
+    const std::filesystem::path where = std::filesystem::absolute(fileName, noPath);
+    e.Message =
+        "Cannot write frame file " + (noPath ? fileName : where.string()) + ": " + e.Message;
+    throw;
+  }
+}
+
+}  // namespace
+
+void SaveFrameBytes(std::span<const uint8_t> bytes, const std::string& fileName) {
+  WriteFrameFile(fileName, [&] {
+    TFileStream file(fileName, fmCreate);
+    file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  });
 }
 
 void SaveFrameFile(TCanvas& source, int width, int height, const std::string& fileName) {
@@ -139,19 +173,8 @@ void SaveFrameFile(TCanvas& source, int width, int height, const std::string& fi
   bitmap.SetWidth(width);
   bitmap.SetHeight(height);
   bitmap.Canvas().CopyRect(area, source, area);
-  try {
-    bitmap.SaveToFile(fileName);
-  } catch (Exception& e) {
-    // A file that was created but not completed must not pass for a frame. One that could not
-    // be created at all is not ours to remove.
-    std::error_code ignored;
-    if (dynamic_cast<EFCreateError*>(&e) == nullptr) std::filesystem::remove(fileName, ignored);
-    std::error_code noPath;
-    const std::filesystem::path where = std::filesystem::absolute(fileName, noPath);
-    e.Message =
-        "Cannot write frame file " + (noPath ? fileName : where.string()) + ": " + e.Message;
-    throw;
-  }
+  // A file that was created but not completed must not pass for a frame.
+  WriteFrameFile(fileName, [&] { bitmap.SaveToFile(fileName); });
 }
 
 }  // namespace gif2bmp

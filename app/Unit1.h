@@ -3,6 +3,8 @@
 // after every painted frame the picture is saved as the next numbered 16-bit BMP file.
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "platform/ui/Controls.h"
@@ -29,6 +31,11 @@ class TForm1 : public TForm {
   void Button1Click(TObject* sender);
   // OnFramePainted of the image: sender is the painter that has just painted a frame.
   void CaptureFrame(TObject* sender);
+
+  // Writes the frame file of a painted frame: source shows (0, 0, width, height) of the picture
+  // after frame frameIndex of CurrentGIF; number is the file's number (1 for the first).
+  // SaveFrameFile as a 16-bit BMP file unless replaced.
+  std::function<void(TCanvas& source, int width, int height, int number, int frameIndex)> SaveFrame;
 };
 
 // Copies (0, 0, width, height) of source into a new 16-bit 5-6-5 bitmap and saves it as
@@ -36,8 +43,12 @@ class TForm1 : public TForm {
 // raised with the file name and the reason.
 void SaveFrameFile(TCanvas& source, int width, int height, const std::string& fileName);
 
-// "000001.BMP" for frame 1: at least six digits, then ".BMP".
-std::string FrameFileName(int number);
+// Writes bytes as the whole file fileName. A file that could not be written completely is
+// removed again, and the error is raised with the file name and the reason, as by SaveFrameFile.
+void SaveFrameBytes(std::span<const uint8_t> bytes, const std::string& fileName);
+
+// "000001.BMP" for frame 1: at least six digits, then the extension.
+std::string FrameFileName(int number, const char* extension = ".BMP");
 
 // The window's unit state, one per process, used on the main thread only.
 extern TForm1* Form1;          // owned by the application

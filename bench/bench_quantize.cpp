@@ -1,7 +1,7 @@
 // Colour reduction of a 1920×1080 true-colour picture, in pixels per second: the octree alone
 // (256 colours from every pixel), and ReduceToPalette end to end (palette, lookup, engine, the
 // 8-bit result) for the optimised palette with Floyd–Steinberg and the web palette by nearest
-// colour, among others.
+// colour, among others; the quality palette and the stable dither on their own.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gif/color/QualityPalette.h"
 #include "gif/color/Quantizer.h"
 #include "gif/color/Reduce.h"
 #include "platform/graphics/Bitmap.h"
@@ -114,6 +115,41 @@ const bool kRegistered = [] {
         ->Unit(benchmark::kMillisecond);
   return true;
 }();
+
+// The quality palette: the weighted histogram of every pixel, the box split and the k-means
+// passes; then the stable dither of the picture to that palette (its nearest-colour cache starts
+// empty on every run, as in a reduction).
+void BM_QualityPaletteBuild(benchmark::State& state) {
+  const TBitmap& photo = Photo();
+  for (auto _ : state) {
+    TQualityPaletteBuilder builder;
+    builder.AddPicture(photo);
+    std::vector<TPaletteEntry> palette = builder.Build(255);
+    benchmark::DoNotOptimize(palette.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight);
+}
+BENCHMARK(BM_QualityPaletteBuild)
+    ->Name("BM_QualityPaletteBuild/1920x1080/255")
+    ->Unit(benchmark::kMillisecond);
+
+void BM_StableDither(benchmark::State& state) {
+  const TBitmap& photo = Photo();
+  TQualityPaletteBuilder builder;
+  builder.AddPicture(photo);
+  const std::vector<TPaletteEntry> palette = builder.Build(255);
+  for (auto _ : state) {
+    std::unique_ptr<TBitmap> result =
+        DitherStable(photo, palette, static_cast<int>(state.range(0)));
+    benchmark::DoNotOptimize(result->ScanLine(0));
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight);
+}
+BENCHMARK(BM_StableDither)
+    ->Name("BM_StableDither/1920x1080/quality")
+    ->Arg(kDefaultQuality)
+    ->Arg(kMaxQuality)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

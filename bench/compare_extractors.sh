@@ -13,6 +13,9 @@
 # of the input names to run), CONVERT (ImageMagick's convert, default convert), JOBS (build
 # jobs, default 2), BEFORE (another gif2bmp binary, a copy of an earlier build: run too, as
 # "before").
+# FORMAT=png compares PNG frame files instead: gif2bmp --format png, ImageMagick and ffmpeg
+# writing %06d.png (the peers write BMP only and are left out); the last column then gives the
+# bytes of gif2bmp's files against ffmpeg's.
 # ImageMagick and ffmpeg are left out ("—") on the inputs of more than 10 000 frames or
 # 2 gigapixels: ImageMagick holds every coalesced frame in memory.
 set -euo pipefail
@@ -23,7 +26,7 @@ limit=${TIMEOUT:-300}
 convert=${CONVERT:-convert}
 peers=../shared/peers
 
-./scripts/install-packages.sh g++ cmake libgif-dev libcli11-dev imagemagick ffmpeg time \
+./scripts/install-packages.sh g++ cmake libgif-dev libcli11-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev imagemagick ffmpeg time \
   coreutils >/dev/null
 # A build folder that exists is used as it is configured.
 [ -f "$build/CMakeCache.txt" ] ||
@@ -36,26 +39,32 @@ trap 'rm -rf "$work"' EXIT
 inputs=${INPUTS:-$work/inputs}
 "$peers/build.sh" "$work/peers" >/dev/null
 g++ -O2 -std=c++20 -I. bench/tools/make_bench_inputs.cpp "$build/libgifencode.a" \
-  "$build/libgifcolor.a" "$build/libgifmodel.a" "$build/libgifplatform.a" -lgif -pthread \
-  -o "$work/make_bench_inputs"
+  "$build/libgifcolor.a" "$build/libgifmodel.a" "$build/libgifplatform.a" -lgif -lpng16 -ljpeg -lz \
+  -pthread -o "$work/make_bench_inputs"
 "$work/make_bench_inputs" "$inputs" | grep -E -- "${ONLY:-.}" >"$work/inputs.txt"
 
+format=${FORMAT:-bmp}
 tools=(gif2bmp wuffs giflib imagemagick ffmpeg)
 [ -z "${BEFORE:-}" ] || tools=(gif2bmp before wuffs giflib imagemagick ffmpeg)
+if [ "$format" = png ]; then
+  tools=(gif2bmp imagemagick ffmpeg)
+  [ -z "${BEFORE:-}" ] || tools=(gif2bmp before imagemagick ffmpeg)
+fi
 # The command of a tool for one input and output folder.
 command_of() {
   case $1 in
-    gif2bmp) echo "$build/gif2bmp -q -o $3 $2" ;;
-    before) echo "$BEFORE -q -o $3 $2" ;;
+    gif2bmp) echo "$build/gif2bmp -q --format $format -o $3 $2" ;;
+    before) echo "$BEFORE -q --format $format -o $3 $2" ;;
     wuffs) echo "$work/peers/wuffs_bmp $2 $3" ;;
     giflib) echo "$work/peers/giflib_bmp565 $2 $3" ;;
-    imagemagick) echo "$convert $2 -coalesce $3/%06d.bmp" ;;
-    ffmpeg) echo "ffmpeg -nostdin -v error -i $2 -fps_mode passthrough $3/%06d.bmp" ;;
+    imagemagick) echo "$convert $2 -coalesce $3/%06d.$format" ;;
+    ffmpeg) echo "ffmpeg -nostdin -v error -i $2 -fps_mode passthrough $3/%06d.$format" ;;
   esac
 }
 
-# One run: appends "input tool wall_s rss_kib files status" to the results. The files of gif2bmp
-# and of the giflib peer are kept for the check after the first round; the others are dropped.
+# One run: appends "input tool wall_s rss_kib files status bytes" to the results. The files of
+# gif2bmp and of the giflib peer are kept for the check after the first round; the others are
+# dropped.
 run() {
   local name=$1 tool=$2 gif=$3 keep=$4 out=$work/out/$2
   rm -rf "$out" && mkdir -p "$out"
@@ -72,7 +81,8 @@ run() {
   [ $status != timeout ] && wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
   [ $status = failed ] && grep -q 'exited with non-zero' "$work/time" && status="exit-$(
     awk '/exited with non-zero/ {print $NF}' "$work/time")"
-  echo "$name $tool $wall $rss $(find "$out" -type f | wc -l) $status" >>"$work/results"
+  echo "$name $tool $wall $rss $(find "$out" -type f | wc -l) $status $(du -sb "$out" | cut -f1)" \
+    >>"$work/results"
   rm -f "$work/time"
   if ! ((keep)) || [[ $tool != gif2bmp && $tool != giflib ]]; then rm -rf "$out"; fi
 }
@@ -88,7 +98,13 @@ for ((round = 0; round < rounds; ++round)); do
       if ((big)) && [[ $tool == imagemagick || $tool == ffmpeg ]]; then continue; fi
       run "$name" "$tool" "$gif" $((round == 0))
     done
-    if ((round == 0)); then
+    if ((round == 0)) && [ "$format" = png ]; then
+      checked[$name]=$(awk -v n="$name" '$1 == n && $2 == "gif2bmp" { g = $7 }
+        $1 == n && $2 == "ffmpeg" { f = $7 }
+        END { if (f > 0) printf "%.3f (%d / %d)", g / f, g, f; else printf "%d", g }' \
+        "$work/results")
+      rm -rf "$work/out"
+    elif ((round == 0)); then
       # gif2bmp's files must be the giflib peer's, byte for byte.
       if [ "$(awk -v n="$name" '$1 == n && $2 == "gif2bmp" {print $6}' "$work/results")" != ok ]; then
         checked[$name]="gif2bmp failed"
@@ -104,7 +120,9 @@ done
 
 # Medians per input and tool: "wall s, Mpix/s, peak MiB" (or what ended the run).
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
-echo "| input (w × h × frames) | $(printf '%s | ' "${tools[@]}")gif2bmp = giflib peer |"
+last="gif2bmp = giflib peer"
+[ "$format" = png ] && last="bytes: gif2bmp / ffmpeg"
+echo "| input (w × h × frames) | $(printf '%s | ' "${tools[@]}")$last |"
 echo "|---|$(printf -- '---|%.0s' "${tools[@]}")---|"
 while read -r gif width height frames; do
   name=$(basename "$gif" .gif)

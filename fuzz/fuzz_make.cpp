@@ -10,8 +10,9 @@
 // it). A failure aborts with a message on stderr.
 //
 // Input, one byte after the other (bytes past its end read as 0):
-//   reduction  the ReductionKind, mod 11 (reduceCustomPalette and past it must be refused)
-//   dither     the DitherAlgorithm, mod 8 (past ditherBurkes must be refused)
+//   reduction  the ReductionKind, mod 12 (reduceCustomPalette and past reduceQuality must be
+//              refused)
+//   dither     the DitherAlgorithm, mod 9 (past ditherStable must be refused)
 //   colours    2 + byte mod 255
 //   flags      bits 0-3 the optimiser's passes; bit 4 a palette per picture; bit 5 the RLE
 //              encoder; bit 6 no loop extension; bit 7 cancel at the progress report given by
@@ -24,6 +25,7 @@
 //     width, height (1 to 24; the mode "the picture before" takes its size), delay (0 to 19),
 //     pool (1 to 32 colours, and its seed), the mode's bytes, [the rectangle: left, top, width,
 //     height]
+//   quality    reduceQuality's quality: byte mod 103 - 1 (-1 to 101, outside 1 to 100 clamped)
 // Pixel modes: 0 one colour; 1 a pool colour per pixel; 2 the picture before with up to 7 pixels
 // changed; 3 stripes; 4 a box on a ground; 5 a colour of its own per pixel (up to 576 colours: no
 // reduction must refuse more than 256); 6 and 7 as 1.
@@ -265,8 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TInput in(data, size);
   TGIFMakeOptions options;
-  options.Reduction = static_cast<ReductionKind>(in.Below(11));
-  options.Dither = static_cast<DitherAlgorithm>(in.Below(8));
+  options.Reduction = static_cast<ReductionKind>(in.Below(12));
+  options.Dither = static_cast<DitherAlgorithm>(in.Below(9));
   options.Colors = 2 + in.Below(255);
   const uint8_t flags = in.Byte();
   options.Optimize = flags & 0x0F;
@@ -278,8 +280,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<TGivenPicture> pictures;
   for (int i = 0; i < count; ++i)
     pictures.push_back(MakePicture(in, pictures.empty() ? nullptr : &pictures.back()));
+  options.Quality = in.Below(103) - 1;
 
-  const bool refused = options.Reduction >= reduceCustomPalette || options.Dither > ditherBurkes;
+  const bool refused = options.Reduction == reduceCustomPalette ||
+                       options.Reduction > reduceQuality || options.Dither > ditherStable;
   std::unique_ptr<TGIFMaker> owned;
   try {
     owned = std::make_unique<TGIFMaker>(options);

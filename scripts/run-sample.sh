@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-packages.sh g++ cmake make libcli11-dev qt6-base-dev fonts-dejavu-core
+./scripts/install-packages.sh g++ cmake make libcli11-dev qt6-base-dev fonts-dejavu-core libpng-dev \
+  libjpeg62-turbo-dev zlib1g-dev
 
 cmake -S . -B build/sample -DCMAKE_BUILD_TYPE=Release -DGIF2BMP_BUILD_TESTS=OFF \
   -DGIF2BMP_BUILD_BENCHMARKS=OFF >/dev/null

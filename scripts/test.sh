@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-packages.sh g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libgif-dev \
   qt6-base-dev fonts-dejavu-core libcli11-dev xvfb clang-format clang libclang-rt-14-dev pkg-config \
-  imagemagick
+  imagemagick libpng-dev libjpeg62-turbo-dev zlib1g-dev
 
 echo "== Formatting and layering"
 git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror
@@ -17,29 +17,29 @@ git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror
 jobs=$(nproc)
 
 # libFuzzer on each route that reads GIF bytes (the whole-file reader, and the frame reader with
-# the compositor that the command line's fast route is built on) for 30 s each (clang, ASan +
-# UBSan), from the corpus and the regression files, on the writing side (animations built,
+# the compositor that the command line's fast route is built on; clang, ASan + UBSan), from the corpus and the regression files, on the writing side (animations built,
 # optimised, saved and played again) and the maker (pictures made into a GIF that must play them)
-# for 30 s each from their seeds, and on the BMP and ICO readers for 30 s each from their seeds.
+# from their seeds, and on the BMP, ICO, PNG and JPEG readers from their seeds: 22 s per target.
 # A crash file lands in fuzz/regressions/, where the test suites below replay it; the script
 # fails at the end when a run found one.
 fuzz_status=0
 if command -v clang++ >/dev/null; then
-  echo "== Fuzz smoke runs (30 s per target: GIF reading, writing, making, BMP and ICO)"
+  echo "== Fuzz smoke runs (22 s per target: GIF reading, writing, making, BMP, ICO, PNG and JPEG)"
   cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
     -DGIF2BMP_FUZZ=ON -DGIF2BMP_SANITIZE=ON -DGIF2BMP_BUILD_TESTS=OFF \
     -DGIF2BMP_BUILD_BENCHMARKS=OFF -DGIF2BMP_BUILD_GUI=OFF >/dev/null
   cmake --build build/fuzz -j"$jobs" --target fuzz_load fuzz_stream fuzz_write fuzz_make fuzz_bmp \
-    fuzz_ico
+    fuzz_ico fuzz_png fuzz_jpeg
   gif_seeds=(fuzz/regressions)
   corpus=$(cmake -L -N build/fuzz | sed -n 's/^GIF2BMP_CORPUS_DIR:PATH=//p')
   [ -d "$corpus/files" ] && gif_seeds+=("$corpus/files")
-  # The writing side, the maker and the platform's BMP and ICO readers: from their own seeds.
-  for target in fuzz_load fuzz_stream fuzz_write fuzz_make fuzz_bmp fuzz_ico; do
+  # The writing side, the maker and the platform's BMP, ICO, PNG and JPEG readers: from their own
+  # seeds.
+  for target in fuzz_load fuzz_stream fuzz_write fuzz_make fuzz_bmp fuzz_ico fuzz_png fuzz_jpeg; do
     case $target in
-      fuzz_write | fuzz_make | fuzz_bmp | fuzz_ico)
-        seeds=("fuzz/seeds/${target#fuzz_}" fuzz/regressions) seconds=30 ;;
-      *) seeds=("${gif_seeds[@]}") seconds=30 ;;
+      fuzz_write | fuzz_make | fuzz_bmp | fuzz_ico | fuzz_png | fuzz_jpeg)
+        seeds=("fuzz/seeds/${target#fuzz_}" fuzz/regressions) seconds=22 ;;
+      *) seeds=("${gif_seeds[@]}") seconds=22 ;;
     esac
     found=$(mktemp -d build/fuzz/found.XXXXXX)
     build/fuzz/$target "$found" "${seeds[@]}" -max_total_time=$seconds -malloc_limit_mb=64 \

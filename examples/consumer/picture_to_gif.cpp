@@ -1,5 +1,5 @@
-// Makes one optimised GIF of pictures with the library's maker, as bmp2gif does: BMP and ICO
-// files are frames of 1/10 s each, GIF files give their frames; one palette for all of them.
+// Makes one optimised GIF of pictures with the library's maker, as bmp2gif does: BMP, ICO, PNG
+// and JPEG files are frames of 1/10 s each, GIF files give their frames; one palette for all.
 // A program built against the installed library (see CMakeLists.txt and Makefile here).
 //
 // Usage: picture_to_gif OUT.gif PICTURE...

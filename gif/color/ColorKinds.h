@@ -16,7 +16,10 @@ enum ReductionKind : uint8_t {
   reduceNetscape = 6,
   reduceQuantize = 7,
   reduceQuantizeWindows = 8,
-  reduceCustomPalette = 9
+  reduceCustomPalette = 9,
+  // A palette made for fidelity per byte (see QualityPalette.h); the maker builds it over every
+  // picture of an animation, so ReduceToPalette, which sees one picture, leaves it out.
+  reduceQuality = 10
 };
 
 enum DitherAlgorithm : uint8_t {
@@ -26,7 +29,10 @@ enum DitherAlgorithm : uint8_t {
   ditherSierra = 3,
   ditherJaJuNi = 4,
   ditherSteveArche = 5,
-  ditherBurkes = 6
+  ditherBurkes = 6,
+  // Error diffusion that leaves flat areas and small errors alone (DitherStable); made for
+  // reduceQuality's palette, it has no TDitherEngine.
+  ditherStable = 7
 };
 
 }  // namespace gif2bmp

@@ -589,6 +589,8 @@ std::unique_ptr<TDitherEngine> CreateDitherEngine(DitherAlgorithm algorithm, int
       return std::make_unique<TSteveArcheDitherer>(lineWidth, lookup);
     case ditherBurkes:
       return std::make_unique<TBurkesDitherer>(lineWidth, lookup);
+    case ditherStable:  // no engine: DitherStable (QualityPalette.h) walks the picture itself
+      break;
   }
   return nullptr;
 }

@@ -232,7 +232,7 @@ class TBurkesDitherer final : public TDitherEngine {
 };
 
 // The engine of a DitherAlgorithm for a line width and lookup (not owned); null for a value
-// above ditherBurkes.
+// above ditherBurkes (ditherStable has no engine: see DitherStable).
 std::unique_ptr<TDitherEngine> CreateDitherEngine(DitherAlgorithm algorithm, int32_t lineWidth,
                                                   TColorLookup* lookup);
 

@@ -190,6 +190,11 @@ void TGIFCompositor::CopyAreas(int first, int last, const TGIFCanvas& from,
 
 void TGIFCompositor::Compose(const TGIFSubImage& frame, const TGIFCanvas& canvas, int held,
                              const TGIFCanvas& latest) {
+  Step(frame, canvas, held, latest, /*eraseFirst=*/false);
+}
+
+void TGIFCompositor::Step(const TGIFSubImage& frame, const TGIFCanvas& canvas, int held,
+                          const TGIFCanvas& latest, bool eraseFirst) {
   const int number = Composed_ + 1;
   // Frames without a table of their own draw with the global one; without that, with the first
   // frame's (the picture's palette is the first frame's then).
@@ -221,6 +226,7 @@ void TGIFCompositor::Compose(const TGIFSubImage& frame, const TGIFCanvas& canvas
     else if (RestoresBackground(PreviousDisposal_) && !Previous_.Empty())
       Fill(canvas, Previous_, Backdrop_);
   }
+  if (eraseFirst && !coversAll && !span.Empty()) Fill(canvas, span, Backdrop_);
   if (restoresPrevious) SaveArea(canvas, span);
   Draw(frame, colors, span, canvas);
   Spans_[static_cast<size_t>(number - 1) % Spans_.size()] = span;

@@ -89,6 +89,14 @@ class TGIFCompositor {
   void Compose(const TGIFSubImage& frame, const TGIFCanvas& canvas) {
     Compose(frame, canvas, Composed_, canvas);
   }
+  // Composes frame on one canvas as the first frame of a new pass of an animation that plays
+  // again: after the frame before it is disposed of, frame's area goes back to the backdrop
+  // before frame is drawn, as the painter's drawEraseEachLoop does (on by default). A player
+  // that plays the frames in another order than the file's (a pass ended by an empty frame and
+  // begun again) composes them one by one in the order it shows them.
+  void ComposeNewPass(const TGIFSubImage& frame, const TGIFCanvas& canvas) {
+    Step(frame, canvas, Composed_, canvas, /*eraseFirst=*/true);
+  }
   int Composed() const { return Composed_; }
 
   // The part of a frame's area that lies on the screen.
@@ -98,6 +106,8 @@ class TGIFCompositor {
   };
 
  private:
+  void Step(const TGIFSubImage& frame, const TGIFCanvas& canvas, int held, const TGIFCanvas& latest,
+            bool eraseFirst);
   void Charge(uint64_t bytes);
   uint32_t Pack(uint8_t r, uint8_t g, uint8_t b) const;
   void Colors(const TGIFColorMap& table, std::array<uint32_t, 256>& colors) const;

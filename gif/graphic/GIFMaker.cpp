@@ -20,6 +20,8 @@
 #include "platform/core/Streams.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Icon.h"
+#include "platform/graphics/JpegImage.h"
+#include "platform/graphics/PngImage.h"
 #include "platform/threads/RunAside.h"
 
 namespace gif2bmp {
@@ -44,7 +46,7 @@ void WriteThroughTemporary(const std::string& fileName,
 
 namespace {
 
-enum class TInputKind : uint8_t { Bitmap, Icon, Gif };
+enum class TInputKind : uint8_t { Bitmap, Icon, Gif, Png, Jpeg };
 
 // What the file holds, by its first bytes (the name's ending says nothing for sure).
 TInputKind KindOf(const std::string& file) {
@@ -56,7 +58,9 @@ TInputKind KindOf(const std::string& file) {
   // An icon directory: reserved word 0, type 1.
   if (got == 4 && magic[0] == 0 && magic[1] == 0 && magic[2] == 1 && magic[3] == 0)
     return TInputKind::Icon;
-  throw EInvalidGraphic("not a BMP, ICO or GIF file");
+  if (got == 4 && std::memcmp(magic, "\x89PNG", 4) == 0) return TInputKind::Png;
+  if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) return TInputKind::Jpeg;
+  throw EInvalidGraphic("not a BMP, ICO, GIF, PNG or JPEG file");
 }
 
 // Indexed bitmaps become frames with their own indices and colour table, whatever the reduction.
@@ -156,13 +160,22 @@ std::unique_ptr<TGraphic> CopyOf(const TGraphic& picture) {
 class TGIFMaker::TImpl {
  public:
   TImpl(TGIFMaker& owner, const TGIFMakeOptions& options)
-      : Owner_(owner), Options_(options), Bits_(ColorBitsFor(options.Colors)) {
+      : Owner_(owner),
+        Options_(options),
+        Bits_(ColorBitsFor(options.Colors)),
+        Dither_(options.Dither) {
     // The maker takes no palette of the caller's; the dither belongs to the reduction method.
-    if (options.Reduction >= reduceCustomPalette || options.Dither > ditherBurkes)
+    if (options.Reduction == reduceCustomPalette || options.Reduction > reduceQuality ||
+        options.Dither > ditherStable)
       RaiseGIFError(GIFMessage::InvalidReductionMethod);
-    Image_.ReductionMethod = options.Reduction;
-    Image_.ReductionDepth = static_cast<uint32_t>(options.Reduction == reduceQuantize ? Bits_ : 8);
-    Image_.DitherKind = options.Dither;
+    // The stable dither belongs to the quality palette; the image's own reduction (of pictures
+    // added to it later) is the octree's in its place.
+    const bool quality = options.Reduction == reduceQuality;
+    if (!quality && Dither_ == ditherStable) Dither_ = ditherFloydSteinberg;
+    Image_.ReductionMethod = quality ? reduceQuantize : options.Reduction;
+    Image_.ReductionDepth =
+        static_cast<uint32_t>(options.Reduction == reduceQuantize || quality ? Bits_ : 8);
+    Image_.DitherKind = Dither_ == ditherStable ? ditherFloydSteinberg : Dither_;
     Image_.SaveEncoder = options.Encoder;
     Budget_ = options.DecodeBudget.value_or(DefaultDecodeBudget);
     Image_.SetDecodeBudget(Budget_);
@@ -190,7 +203,7 @@ class TGIFMaker::TImpl {
     if (State_ == TState::Made) return Image_;
     if (State_ == TState::Spent) throw EInvalidGraphicOperation("the GIF could not be made");
     State_ = TState::Spent;  // until it is made
-    if (SharesOctree()) BuildSharedPalette();
+    if (SharesPalette()) BuildSharedPalette();
     const int total = InputCount();
     for (int i = 0; i < total; ++i) {
       Report(TGIFMakeStage::Reading, i + 1, total);
@@ -254,11 +267,15 @@ class TGIFMaker::TImpl {
     }
   }
 
-  // The picture of a BMP or ICO input: its own copy, or read from its file into holder.
+  // The picture of a BMP, ICO, PNG or JPEG input: its own copy, or read from its file into holder.
   static TGraphic& PictureOf(TInput& input, std::unique_ptr<TGraphic>& holder) {
     if (input.Picture != nullptr) return *input.Picture;
     if (input.Kind == TInputKind::Icon)
       holder = std::make_unique<TIcon>();
+    else if (input.Kind == TInputKind::Png)
+      holder = std::make_unique<TPngImage>();
+    else if (input.Kind == TInputKind::Jpeg)
+      holder = std::make_unique<TJpegImage>();
     else
       holder = std::make_unique<TBitmap>();
     holder->LoadFromFile(input.File);
@@ -286,7 +303,7 @@ class TGIFMaker::TImpl {
   void Optimize() {
     const auto run = [this](OptimizeOptions passes) {
       if (passes != 0)
-        OptimizeImage(Image_, passes, Image_.ReductionMethod, Options_.Dither,
+        OptimizeImage(Image_, passes, Image_.ReductionMethod, Image_.DitherKind,
                       static_cast<int>(Image_.ReductionDepth));
     };
     if ((Options_.Optimize & optimizeMerge) == 0) return run(Options_.Optimize);
@@ -300,9 +317,11 @@ class TGIFMaker::TImpl {
     run(tidy);
   }
 
-  // One octree over every picture reduced to a palette: a shared palette with reduceQuantize.
-  bool SharesOctree() const {
-    return Options_.Palette == TPaletteScope::Shared && Options_.Reduction == reduceQuantize;
+  // One palette over every picture reduced to a palette: a shared palette with reduceQuantize
+  // (the octree) or reduceQuality.
+  bool SharesPalette() const {
+    return Options_.Palette == TPaletteScope::Shared &&
+           (Options_.Reduction == reduceQuantize || Options_.Reduction == reduceQuality);
   }
 
   // Colours a quantised palette gets when the table must keep an entry free for a transparent
@@ -310,9 +329,11 @@ class TGIFMaker::TImpl {
   // makes the pixels a frame repeats from the picture before it transparent and can do so only
   // with a free entry. Below 16 colours one colour more is worth more than the merge.
   int PaletteColors(bool transparent, bool severalFrames) const {
-    const int full = 1 << Bits_;
+    const int full = Options_.Reduction == reduceQuality
+                         ? std::max(2, QualityColors(Options_.Colors, Options_.Quality))
+                         : 1 << Bits_;
     const bool reserve =
-        transparent || (Bits_ >= 4 && severalFrames && (Options_.Optimize & optimizeMerge) != 0);
+        transparent || (full >= 16 && severalFrames && (Options_.Optimize & optimizeMerge) != 0);
     return reserve ? std::max(1, full - 1) : full;
   }
 
@@ -331,6 +352,7 @@ class TGIFMaker::TImpl {
     const int total = InputCount();
     const bool severalFrames = total > 1 || CountOf(TInputKind::Gif) > 0;
     std::unique_ptr<TColorQuantizer> quantizer;
+    std::unique_ptr<TQualityPaletteBuilder> builder;
     int colors = 0;
     int rowStep = 0;
     for (int i = 0; i < total; ++i) {
@@ -341,12 +363,15 @@ class TGIFMaker::TImpl {
         std::unique_ptr<TGraphic> loaded;
         TGraphic& picture = PictureOf(input, loaded);
         if (IsIndexed(picture)) return;
-        if (quantizer == nullptr) {
+        if (quantizer == nullptr && builder == nullptr) {
           // Made at the first picture: whether it is transparent is known by then; the icons
           // among the inputs are known from the start.
           const bool icons = CountOf(TInputKind::Icon) > 0;
           colors = PaletteColors(icons || picture.Transparent(), severalFrames);
-          quantizer = std::make_unique<TColorQuantizer>(colors, 8);
+          if (Options_.Reduction == reduceQuality)
+            builder = std::make_unique<TQualityPaletteBuilder>();
+          else
+            quantizer = std::make_unique<TColorQuantizer>(colors, 8);
         }
         std::unique_ptr<TBitmap> rgb = TrueColorCopy(picture);
         if (rowStep == 0) {
@@ -358,8 +383,11 @@ class TGIFMaker::TImpl {
           rowStep =
               static_cast<int>(std::max<int64_t>(1, (all + kSampledPixels - 1) / kSampledPixels));
         }
-        for (int y = i % rowStep; y < rgb->Height(); y += rowStep)
-          quantizer->AddRow(rgb->ScanLine(y), rgb->Width());
+        if (builder != nullptr)
+          builder->AddPicture(*rgb, rowStep, i % rowStep);
+        else
+          for (int y = i % rowStep; y < rgb->Height(); y += rowStep)
+            quantizer->AddRow(rgb->ScanLine(y), rgb->Width());
         // Kept for the frames, up to a bound, so that they are not read twice.
         const int64_t bytes = int64_t{rgb->Width()} * rgb->Height() * 3;
         if (KeptBytes_ + bytes <= kKeptBytes) {
@@ -371,10 +399,16 @@ class TGIFMaker::TImpl {
       });
     }
     if (quantizer != nullptr) SharedPalette_.reset(quantizer->CreatePalette(colors));
+    if (builder != nullptr) SharedPalette_.reset(CreatePaletteOf(builder->Build(colors)));
   }
 
   // The palette the picture is reduced to (owned by the caller), or null for the reduction's own.
   HPALETTE OwnPalette(TBitmap& rgb, bool transparent) const {
+    if (Options_.Reduction == reduceQuality) {
+      TQualityPaletteBuilder builder;
+      builder.AddPicture(rgb);
+      return CreatePaletteOf(builder.Build(PaletteColors(transparent, false)));
+    }
     if (Options_.Reduction != reduceQuantize || !transparent) return nullptr;
     // Each picture quantised on its own, leaving an entry free for its transparent colour.
     TColorQuantizer quantizer(PaletteColors(true, false), 8);
@@ -419,7 +453,8 @@ class TGIFMaker::TImpl {
 
   bool SamePaletteEveryPicture() const {
     return SharedPalette_ != nullptr ||
-           (Options_.Reduction != reduceQuantize && Options_.Reduction != reduceQuantizeWindows);
+           (Options_.Reduction != reduceQuantize && Options_.Reduction != reduceQuantizeWindows &&
+            Options_.Reduction != reduceQuality);
   }
 
   void AddPicture(int index, TGraphic& picture) {
@@ -512,8 +547,14 @@ class TGIFMaker::TImpl {
 
   TReducedRows Reduce(const std::vector<TPending>& batch, HPALETTE palette) const {
     const ReductionKind kind = palette != nullptr ? reduceCustomPalette : Options_.Reduction;
+    std::vector<TPaletteEntry> entries;
+    if (Dither_ == ditherStable && palette != nullptr) {
+      entries.resize(GetPaletteEntries(palette, 0, 0, nullptr));
+      GetPaletteEntries(palette, 0, static_cast<unsigned>(entries.size()), entries.data());
+    }
     const auto reduce = [&](const TBitmap& rows) {
-      return ReduceToPalette(rows, kind, Options_.Dither, Bits_, palette);
+      if (Dither_ == ditherStable) return DitherStable(rows, entries, Options_.Quality);
+      return ReduceToPalette(rows, kind, Dither_, Bits_, palette);
     };
     int rows = 0;
     for (const TPending& pending : batch) rows += pending.Bottom - pending.Top;
@@ -653,6 +694,7 @@ class TGIFMaker::TImpl {
   TGIFMaker& Owner_;
   const TGIFMakeOptions Options_;
   const int Bits_;
+  DitherAlgorithm Dither_;  // the dither used: ditherStable only with reduceQuality
   uint64_t Budget_ = 0;
   TState State_ = TState::Adding;
   std::vector<TInput> Inputs_;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "gif/color/ColorKinds.h"
+#include "gif/color/QualityPalette.h"
 #include "gif/encode/GIFCompression.h"
 #include "gif/graphic/GIFOptimize.h"
 #include "platform/core/Exceptions.h"
@@ -31,14 +32,23 @@ enum class TPaletteScope : uint8_t { Shared, PerFrame };
 
 struct TGIFMakeOptions {
   // The reduction of true-colour pictures (indexed bitmaps keep their indices and colours);
-  // reduceNone keeps their colours, and a picture of more than 256 then fails.
-  ReductionKind Reduction = reduceQuantize;
-  // Colours of a quantised palette (reduceQuantize): 2 to 256, rounded up to a power of two.
+  // reduceNone keeps their colours, and a picture of more than 256 then fails. reduceQuality:
+  // the palette of TQualityPaletteBuilder (QualityPalette.h).
+  ReductionKind Reduction = reduceQuality;
+  // Colours of a quantised palette: 2 to 256; reduceQuantize rounds up to a power of two,
+  // reduceQuality takes at most this many.
   int Colors = 256;
-  // Shared: one octree over every picture (with reduceQuantize); PerFrame: each picture quantised
-  // on its own. reduceQuantizeWindows always quantises each picture on its own.
+  // Shared: one palette over every picture (with reduceQuantize and reduceQuality); PerFrame:
+  // each picture quantised on its own. reduceQuantizeWindows always quantises each picture on its
+  // own.
   TPaletteScope Palette = TPaletteScope::Shared;
-  DitherAlgorithm Dither = ditherFloydSteinberg;
+  // ditherStable dithers reduceQuality's pictures; with any other reduction it is
+  // ditherFloydSteinberg.
+  DitherAlgorithm Dither = ditherStable;
+  // reduceQuality's fidelity, 1 (smallest file) to 100 (closest to the pictures; clamped): the
+  // stable dither's damping and the smallest error it spreads, and below kDefaultQuality fewer
+  // colours (QualityColors).
+  int Quality = kDefaultQuality;
   // The optimiser's passes; 0 writes the frames as they are made.
   OptimizeOptions Optimize = optimizeAll;
   GIFCompression Encoder = compressLZW;
@@ -115,7 +125,8 @@ enum class TPixelOrder : uint8_t { Rgba, Bgra };
 class TGIFMaker {
  public:
   // Raises GIFException "Invalid reduction method" for reduceCustomPalette (the maker takes no
-  // palette of the caller's) and for a reduction or dither past the last.
+  // palette of the caller's) and for a reduction or dither past the last (reduceQuality,
+  // ditherStable).
   explicit TGIFMaker(const TGIFMakeOptions& options = {});
   ~TGIFMaker();
   TGIFMaker(const TGIFMaker&) = delete;
@@ -135,9 +146,10 @@ class TGIFMaker {
   // Every frame of the GIF, copied (an empty frame, which shows nothing, is left out; a frame
   // that drew with the global table takes a copy of it).
   void AddGIF(const TGIFImage& gif);
-  // A file by its first bytes: a BMP or ICO file (its largest image) is a picture of delay, a
-  // GIF gives its frames (as AddGIF). Only its first bytes are read here; Make reads it. Raises
-  // EInvalidGraphic "not a BMP, ICO or GIF file", or the stream's error.
+  // A file by its first bytes: a BMP, ICO (its largest image), PNG or JPEG file is a picture of
+  // delay, a GIF gives its frames (as AddGIF). Only its first bytes are read here; Make reads it
+  // (within the platform's PictureMemoryLimit). Raises EInvalidGraphic "not a BMP, ICO, GIF, PNG
+  // or JPEG file", or the stream's error.
   void AddFile(const std::string& fileName, uint16_t delay);
   int InputCount() const;
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/Exceptions.h"
 #include "platform/core/Streams.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/Gdi.h"
@@ -137,9 +138,12 @@ class TBitmap : public TGraphic {
   // 16-bit masks give pf24bit, other 32-bit masks or any alpha mask pf32bit. The alpha of a 32-bit
   // picture is kept when it is real (some alpha is not 0xFF and not all are 0) and then makes alpha
   // 0 the bitmap's transparency (AlphaTransparency); otherwise the pixels are made opaque (alpha
-  // 0xFF). No bytes left makes the bitmap empty. A malformed file (sizes that do not fit the
-  // stream, bad bit counts) raises EInvalidGraphic "Bitmap image is not valid" (or the stream's
-  // read error); OS/2 headers, JPEG or PNG inside a BMP and unknown compressions raise
+  // 0xFF). The 12-byte BITMAPCOREHEADER (1, 4, 8 and 24 bits, 3-byte colour table entries) is
+  // read too; BI_JPEG and BI_PNG pictures (a whole JPEG or PNG file at the pixel offset) are
+  // read by LoadJpeg and LoadPng. No bytes left makes the bitmap empty. A picture past the
+  // picture memory limit raises EPictureTooLarge before its pixels are allocated. A malformed
+  // file (sizes that do not fit the stream, bad bit counts) raises EInvalidGraphic "Bitmap image
+  // is not valid" (or the stream's read error); OS/2 2.x headers and unknown compressions raise
   // EInvalidGraphic with a message that names them. A failed load leaves the bitmap as it was.
   void LoadFromStream(TStream& stream) override;
   // Writes a BMP file image, rows bottom-up; 5-6-5 as bit fields, pfDevice as 32 bits. An empty
@@ -161,6 +165,11 @@ class TBitmap : public TGraphic {
 
   // Drops the transparency mask, then notifies.
   void Changed(TObject* sender) override;
+
+  // Takes the pixels, layout and colour table of pixels (left empty), as the readers of other
+  // file formats end a load: a DIB, the palette from the table, AlphaTransparency as given (kept
+  // only for a 32-bit layout); notifies.
+  void TakePicture(TGdiBitmap& pixels, bool alphaTransparency);
 
  private:
   friend class TBitmapCanvas;
@@ -189,5 +198,24 @@ class TBitmap : public TGraphic {
 
 // The layout of a format's pixels (pfDevice and pfCustom: Bgra32).
 TPixelLayout LayoutOfFormat(TPixelFormat format);
+
+// ---- the pixel memory of pictures read from files
+
+// The bytes a picture read from a file (BMP, ICO, PNG, JPEG) may take in decoded pixels and a
+// decoder's own whole-picture buffers, process-wide: a reader refuses a picture that would pass
+// it before allocating. Default kStandardPictureMemoryLimit; set it before reading on threads.
+constexpr uint64_t kStandardPictureMemoryLimit = uint64_t{2048} << 20;
+uint64_t PictureMemoryLimit();
+void SetPictureMemoryLimit(uint64_t bytes);
+
+// A picture refused by the limit, "Image too large: 30000 x 30000 picture exceeds the 2048 MiB
+// decode limit": an EInvalidGraphic a caller can tell from the others by its type.
+class EPictureTooLarge : public EInvalidGraphic {
+ public:
+  using EInvalidGraphic::EInvalidGraphic;
+};
+
+// Raises EPictureTooLarge for a width x height picture when bytes pass PictureMemoryLimit().
+void CheckPictureMemory(int64_t width, int64_t height, uint64_t bytes);
 
 }  // namespace gif2bmp

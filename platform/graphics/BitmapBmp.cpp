@@ -3,6 +3,8 @@
 // when reading), all little-endian.
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -12,13 +14,16 @@
 #include "platform/core/Exceptions.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/BmpFormat.h"
+#include "platform/graphics/JpegImage.h"
+#include "platform/graphics/PngImage.h"
 
 namespace gif2bmp {
 
 namespace {
 
-// OS/2 1.x (BITMAPCOREHEADER) and OS/2 2.x headers.
-constexpr uint32_t kOs2CoreHeaderSize = 12;
+// BITMAPCOREHEADER (OS/2 1.x and Windows 2.x: 16-bit sizes, 3-byte colour table entries) and
+// OS/2 2.x headers.
+constexpr uint32_t kCoreHeaderSize = 12;
 constexpr uint32_t kOs2HeaderSize = 64;
 // The size an RLE picture may have is checked against its data before the pixels are allocated:
 // at most 256 pixels per byte of data (a 2-byte run gives at most 255 pixels) or, for pictures
@@ -107,9 +112,6 @@ TFormat FormatOf(int bits, uint32_t compression, const uint32_t masks[4]) {
       if (bits == 16 && masks[3] == 0) return {TPixelLayout::Bgr24, TDecode::Bitfields};
       return {TPixelLayout::Bgra32, TDecode::Bitfields};
     }
-    case kBiJpeg:
-    case kBiPng:
-      throw EInvalidGraphic("JPEG- and PNG-compressed bitmaps are not supported");
     default:
       throw EInvalidGraphic(FormatMessage("Bitmap compression %u is not supported",
                                           static_cast<unsigned>(compression)));
@@ -213,12 +215,25 @@ void TBitmap::LoadFromStream(TStream& stream) {
   if (header[0] != 'B' || header[1] != 'M') RaiseInvalidBitmap();
   const uint32_t pixelOffset = Get32(header + 10);
   const uint32_t infoSize = Get32(header + 14);
-  if (infoSize == kOs2CoreHeaderSize || infoSize == kOs2HeaderSize)
-    throw EInvalidGraphic("OS/2 bitmaps are not supported");
-  if (infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 108 && infoSize != 124)
+  if (infoSize == kOs2HeaderSize) throw EInvalidGraphic("OS/2 bitmaps are not supported");
+  const bool core = infoSize == kCoreHeaderSize;
+  if (!core && infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 108 &&
+      infoSize != 124)
     RaiseInvalidBitmap();
   stream.ReadBuffer(header + kBmpFileHeaderSize + 4, infoSize - 4);
-  const uint8_t* info = header + kBmpFileHeaderSize;
+  uint8_t* info = header + kBmpFileHeaderSize;
+  if (core) {
+    // Unsigned 16-bit width and height (rows bottom-up), planes and bit count, no compression:
+    // rewritten in place as the fields of an info header.
+    const uint16_t coreWidth = Get16(info + 4), coreHeight = Get16(info + 6);
+    const uint16_t planes = Get16(info + 8), coreBits = Get16(info + 10);
+    if (coreBits != 1 && coreBits != 4 && coreBits != 8 && coreBits != 24) RaiseInvalidBitmap();
+    Put32(info + 4, coreWidth);
+    Put32(info + 8, coreHeight);
+    littleendian::Put16(info + 12, planes);
+    littleendian::Put16(info + 14, coreBits);
+    std::memset(info + 16, 0, 24);
+  }
   const auto width = static_cast<int32_t>(Get32(info + 4));
   const auto height = static_cast<int32_t>(Get32(info + 8));
   const int bits = Get16(info + 14);
@@ -229,6 +244,26 @@ void TBitmap::LoadFromStream(TStream& stream) {
       Get16(info + 12) != 1)
     RaiseInvalidBitmap();
   int64_t consumed = kBmpFileHeaderSize + infoSize;
+
+  // A whole PNG or JPEG file at the pixel offset, ImageSize bytes long (or to the end): read by
+  // those readers, whatever sizes the header gives.
+  if (compression == kBiPng || compression == kBiJpeg) {
+    const int64_t at = pixelOffset != 0 ? pixelOffset : consumed;
+    int64_t bytes = available - at;
+    if (at < consumed || bytes <= 0) RaiseInvalidBitmap();
+    if (imageSize != 0) {
+      if (imageSize > bytes) RaiseInvalidBitmap();
+      bytes = imageSize;
+    }
+    std::vector<uint8_t> embedded(static_cast<size_t>(bytes));
+    stream.SetPosition(start + at);
+    stream.ReadBuffer(embedded.data(), bytes);
+    if (compression == kBiPng)
+      LoadPng(*this, embedded.data(), embedded.size());
+    else
+      LoadJpeg(*this, embedded.data(), embedded.size());
+    return;
+  }
 
   // Bit-field masks: in the header from 52 (red, green, blue) and 56 bytes (alpha) on, else
   // after the 40-byte header (three, or four for BI_ALPHABITFIELDS).
@@ -255,11 +290,18 @@ void TBitmap::LoadFromStream(TStream& stream) {
     const uint32_t size = 1u << bits;
     const uint32_t count = colorsUsed != 0 ? colorsUsed : size;
     if (count > size) RaiseInvalidBitmap();
-    std::vector<uint8_t> quads(count * 4);
-    stream.ReadBuffer(quads.data(), static_cast<int64_t>(quads.size()));
-    consumed += static_cast<int64_t>(quads.size());
-    table.resize(count);
-    for (uint32_t i = 0; i < count; ++i) table[i] = Get32(&quads[i * 4]) | 0xFF000000u;
+    // A core header's table has 3-byte entries, all 2^bits of them unless the pixels start
+    // earlier.
+    const uint32_t entry = core ? 3 : 4;
+    uint32_t entries = count;
+    if (core && pixelOffset != 0 && pixelOffset >= consumed)
+      entries = static_cast<uint32_t>(std::min<int64_t>(count, (pixelOffset - consumed) / 3));
+    std::vector<uint8_t> quads(size_t{entries} * entry + 1);
+    stream.ReadBuffer(quads.data(), int64_t{entries} * entry);
+    consumed += int64_t{entries} * entry;
+    table.resize(entries);
+    for (uint32_t i = 0; i < entries; ++i)
+      table[i] = (Get32(&quads[i * entry]) & 0x00FFFFFFu) | 0xFF000000u;
   }
 
   const int rows = height < 0 ? -height : height;
@@ -288,6 +330,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
     stream.SetPosition(start + consumed);
   }
 
+  CheckPictureMemory(width, rows, static_cast<uint64_t>(RowStride(layout, width) * rows));
   if (!fresh.Allocate(layout, width, rows)) RaiseLastGdiError();
   fresh.SetColorTable(table.data(), static_cast<int>(table.size()));
   if (rle) {
@@ -315,13 +358,49 @@ void TBitmap::LoadFromStream(TStream& stream) {
       for (int x = 0; x < width; ++x) row[4 * x + 3] = 0xFF;
     }
 
-  Handle_->TakePixels(fresh);
-  if (IsIndexed(layout))
+  TakePicture(fresh, alpha);
+}
+
+void TBitmap::TakePicture(TGdiBitmap& pixels, bool alphaTransparency) {
+  const bool indexed = IsIndexed(pixels.Layout);
+  const bool alpha = alphaTransparency && pixels.Layout == TPixelLayout::Bgra32;
+  Handle_->TakePixels(pixels);
+  Handle_->Device = false;
+  if (indexed)
     SyncPaletteFromTable();
   else
     ReplacePalette(nullptr);
   AlphaTransparency_ = alpha;
   Changed(this);
+}
+
+namespace {
+
+std::atomic<uint64_t> PictureMemoryLimit_{kStandardPictureMemoryLimit};
+
+// "2048 MiB" for whole mebibytes (what a --max-memory option sets), else the bytes.
+std::string LimitText(uint64_t bytes) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+uint64_t PictureMemoryLimit() { return PictureMemoryLimit_.load(std::memory_order_relaxed); }
+
+void SetPictureMemoryLimit(uint64_t bytes) {
+  PictureMemoryLimit_.store(bytes, std::memory_order_relaxed);
+}
+
+void CheckPictureMemory(int64_t width, int64_t height, uint64_t bytes) {
+  const uint64_t limit = PictureMemoryLimit();
+  if (bytes <= limit) return;
+  char text[160];
+  std::snprintf(
+      text, sizeof text, "Image too large: %lld x %lld picture exceeds the %s decode limit",
+      static_cast<long long>(width), static_cast<long long>(height), LimitText(limit).c_str());
+  throw EPictureTooLarge(text);
 }
 
 void TBitmap::LoadIndexed(int width, int height, const uint32_t* bgra, int count) {

@@ -6,6 +6,8 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/graphics/BmpFormat.h"
+#include "platform/graphics/JpegImage.h"
+#include "platform/graphics/PngImage.h"
 
 namespace gif2bmp {
 
@@ -16,7 +18,8 @@ namespace {
 constexpr int64_t kDirectoryHeaderSize = 6;
 constexpr int64_t kDirectoryEntrySize = 16;
 constexpr uint16_t kIconType = 1;
-constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// The shortest image an entry may hold: a PNG signature.
+constexpr int64_t kShortestImage = 8;
 
 using littleendian::Get16;
 using littleendian::Get32;
@@ -33,6 +36,56 @@ void MakeMask(TBitmap& mask, int width, int height) {
   mask.SetSize(width, height);
   for (int y = 0; y < height; ++y)
     std::memset(mask.ScanLine(y), 0, static_cast<size_t>(mask.Stride()));
+}
+
+// The image of an entry that is a DIB: a BITMAPINFOHEADER with twice the height, the colour
+// table, the image rows, the mask rows; read into color and mask.
+void ReadBmpImage(const std::vector<uint8_t>& image, TBitmap& color, TBitmap& mask) {
+  const auto bytes = static_cast<int64_t>(image.size());
+  if (bytes < kBmpInfoHeaderSize || Get32(image.data()) != kBmpInfoHeaderSize) RaiseInvalidIcon();
+  const uint8_t* info = image.data();
+  const auto width = static_cast<int32_t>(Get32(info + 4));
+  const auto doubleHeight = static_cast<int32_t>(Get32(info + 8));
+  const int bits = Get16(info + 14);
+  const uint32_t colorsUsed = Get32(info + 32);
+  if (width <= 0 || doubleHeight <= 0 || doubleHeight % 2 != 0 || Get32(info + 16) != 0)
+    RaiseInvalidIcon();
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)
+    throw EInvalidGraphic(FormatMessage("Icons of %d bits per pixel are not supported", bits));
+  const int height = doubleHeight / 2;
+  const int64_t tableCount = bits <= 8 ? (colorsUsed != 0 ? colorsUsed : 1u << bits) : 0;
+  if (tableCount > (int64_t{1} << bits) && bits <= 8) RaiseInvalidIcon();
+  const int64_t imageStride = (int64_t{width} * bits + 31) / 32 * 4;
+  const int64_t imageRows = kBmpInfoHeaderSize + 4 * tableCount;
+  // Divided, not multiplied: the row sizes of a lying header overflow 64 bits.
+  if (bytes < imageRows || (bytes - imageRows) / (imageStride + AndStride(width)) < height)
+    RaiseInvalidIcon();
+  const int64_t maskRows = imageRows + imageStride * height;
+
+  // The image part as a BMP file of the real height, read by the BMP reader.
+  std::vector<uint8_t> bmp(kBmpFileHeaderSize);
+  bmp.insert(bmp.end(), image.begin(), image.begin() + maskRows);
+  PutBmpFileHeader(bmp.data(), static_cast<uint32_t>(bmp.size()),
+                   static_cast<uint32_t>(kBmpFileHeaderSize + imageRows));
+  uint8_t* bmpInfo = bmp.data() + kBmpFileHeaderSize;
+  Put32(bmpInfo + 8, static_cast<uint32_t>(height));
+  Put16(bmpInfo + 12, 1);  // planes: icons often leave it 0
+  Put32(bmpInfo + 20, 0);
+  Put32(bmpInfo + 32, static_cast<uint32_t>(tableCount));
+  try {
+    TMemoryStream in(bmp.data(), bmp.size());
+    color.LoadFromStream(in);
+  } catch (const EPictureTooLarge&) {
+    throw;
+  } catch (const EInvalidGraphic&) {
+    RaiseInvalidIcon();
+  }
+
+  MakeMask(mask, width, height);
+  const int64_t andStride = AndStride(width);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(mask.ScanLine(y), image.data() + maskRows + (height - 1 - y) * andStride,
+                static_cast<size_t>(andStride));
 }
 
 }  // namespace
@@ -141,60 +194,26 @@ void TIcon::LoadFromStream(TStream& stream) {
   }
   const uint8_t* entry = &directory[static_cast<size_t>(best * kDirectoryEntrySize)];
   const int64_t bytes = Get32(entry + 8), offset = Get32(entry + 12);
-  if (offset < directorySize || bytes < static_cast<int64_t>(sizeof kPngSignature) ||
-      offset + bytes > available)
+  if (offset < directorySize || bytes < kShortestImage || offset + bytes > available)
     RaiseInvalidIcon();
   std::vector<uint8_t> image(static_cast<size_t>(bytes));
   stream.SetPosition(start + offset);
   stream.ReadBuffer(image.data(), bytes);
-  if (std::memcmp(image.data(), kPngSignature, sizeof kPngSignature) == 0)
-    throw EInvalidGraphic("PNG-compressed icons are not supported");
 
-  // A BITMAPINFOHEADER with twice the height, the colour table, the image rows, the mask rows.
-  if (bytes < kBmpInfoHeaderSize || Get32(image.data()) != kBmpInfoHeaderSize) RaiseInvalidIcon();
-  const uint8_t* info = image.data();
-  const auto width = static_cast<int32_t>(Get32(info + 4));
-  const auto doubleHeight = static_cast<int32_t>(Get32(info + 8));
-  const int bits = Get16(info + 14);
-  const uint32_t colorsUsed = Get32(info + 32);
-  if (width <= 0 || doubleHeight <= 0 || doubleHeight % 2 != 0 || Get32(info + 16) != 0)
-    RaiseInvalidIcon();
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)
-    throw EInvalidGraphic(FormatMessage("Icons of %d bits per pixel are not supported", bits));
-  const int height = doubleHeight / 2;
-  const int64_t tableCount = bits <= 8 ? (colorsUsed != 0 ? colorsUsed : 1u << bits) : 0;
-  if (tableCount > (int64_t{1} << bits) && bits <= 8) RaiseInvalidIcon();
-  const int64_t imageStride = (int64_t{width} * bits + 31) / 32 * 4;
-  const int64_t imageRows = kBmpInfoHeaderSize + 4 * tableCount;
-  // Divided, not multiplied: the row sizes of a lying header overflow 64 bits.
-  if (bytes < imageRows || (bytes - imageRows) / (imageStride + AndStride(width)) < height)
-    RaiseInvalidIcon();
-  const int64_t maskRows = imageRows + imageStride * height;
-
-  // The image part as a BMP file of the real height, read by the BMP reader.
-  std::vector<uint8_t> bmp(kBmpFileHeaderSize);
-  bmp.insert(bmp.end(), image.begin(), image.begin() + maskRows);
-  PutBmpFileHeader(bmp.data(), static_cast<uint32_t>(bmp.size()),
-                   static_cast<uint32_t>(kBmpFileHeaderSize + imageRows));
-  uint8_t* bmpInfo = bmp.data() + kBmpFileHeaderSize;
-  Put32(bmpInfo + 8, static_cast<uint32_t>(height));
-  Put16(bmpInfo + 12, 1);  // planes: icons often leave it 0
-  Put32(bmpInfo + 20, 0);
-  Put32(bmpInfo + 32, static_cast<uint32_t>(tableCount));
   TBitmap color;
-  try {
-    TMemoryStream in(bmp.data(), bmp.size());
-    color.LoadFromStream(in);
-  } catch (const EInvalidGraphic&) {
-    RaiseInvalidIcon();
-  }
-
   TBitmap mask;
-  MakeMask(mask, width, height);
-  const int64_t andStride = AndStride(width);
-  for (int y = 0; y < height; ++y)
-    std::memcpy(mask.ScanLine(y), image.data() + maskRows + (height - 1 - y) * andStride,
-                static_cast<size_t>(andStride));
+  // A whole PNG file (how 256 x 256 images are stored), or a JPEG, read by their readers; their
+  // alpha 0 makes the mask below.
+  if (IsPngSignature(image.data(), image.size()) || IsJpegSignature(image.data(), image.size())) {
+    if (IsPngSignature(image.data(), image.size()))
+      LoadPng(color, image.data(), image.size());
+    else
+      LoadJpeg(color, image.data(), image.size());
+    MakeMask(mask, color.Width(), color.Height());
+  } else {
+    ReadBmpImage(image, color, mask);
+  }
+  const int width = color.Width(), height = color.Height();
   // A 32-bit image with real alpha: alpha 0 is transparent too, and black so that the XOR
   // leaves the target alone.
   if (color.AlphaTransparency()) {

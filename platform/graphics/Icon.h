@@ -34,11 +34,12 @@ class TIcon : public TGraphic {
   // Reads a .ico file at the stream's position (reserved 0, type 1, the entries, each a
   // BITMAPINFOHEADER DIB of double height: the image, then the AND mask; 1, 4, 8, 24 or 32
   // bits) and keeps its largest image (width × height from the directory, the first of the
-  // largest on ties). A 32-bit image's pixels of alpha 0 are transparent too (their colour
-  // becomes black), unless every alpha is 0 (an unused alpha byte). No bytes left empties the
-  // icon. A PNG-compressed image raises EInvalidGraphic "PNG-compressed icons are not
-  // supported", any other bad file EInvalidGraphic "Icon image is not valid" (or a message that
-  // names what is unsupported); a failed load leaves the icon as it was.
+  // largest on ties); an entry that holds a whole PNG (or JPEG) file is read by that reader
+  // (LoadPng, LoadJpeg). A 32-bit image's pixels of alpha 0 are transparent too (their colour
+  // becomes black), unless every alpha is 0 (an unused alpha byte; a PNG's alpha is always
+  // real). No bytes left empties the icon. A bad file raises EInvalidGraphic "Icon image is not
+  // valid" (or a message that names what is unsupported, or the PNG or JPEG reader's),
+  // EPictureTooLarge past the picture memory limit; a failed load leaves the icon as it was.
   void LoadFromStream(TStream& stream) override;
   // Writes a one-entry .ico: the image in its own format (1, 4, 8, 24 or 32 bits; other
   // formats as 24 bits) and the mask. A 32-bit image is written with alpha 0 where the mask is

@@ -8,6 +8,8 @@
 #include "platform/core/Exceptions.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Icon.h"
+#include "platform/graphics/JpegImage.h"
+#include "platform/graphics/PngImage.h"
 
 namespace gif2bmp {
 
@@ -28,6 +30,9 @@ struct TRegistry {
   TRegistry() {
     FileFormats.push_back({"bmp", "Bitmaps", TBitmap::StaticClass()});
     FileFormats.push_back({"ico", "Icon", TIcon::StaticClass()});
+    FileFormats.push_back({"png", "Portable Network Graphics", TPngImage::StaticClass()});
+    FileFormats.push_back({"jpg", "JPEG Image File", TJpegImage::StaticClass()});
+    FileFormats.push_back({"jpeg", "JPEG Image File", TJpegImage::StaticClass()});
     ClipboardFormats.push_back({CF_BITMAP, TBitmap::StaticClass()});
   }
 };

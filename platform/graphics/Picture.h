@@ -71,7 +71,7 @@ class TPicture : public TPersistent {
   TProgressEvent OnProgress;
 
   // ---- registries (shared by the process; TBitmap is registered for "bmp" and CF_BITMAP, TIcon
-  // for "ico")
+  // for "ico", TPngImage for "png", TJpegImage for "jpg" and "jpeg")
 
   // The class registered last for an extension is the one used.
   static void RegisterFileFormat(const std::string& extension, const std::string& description,

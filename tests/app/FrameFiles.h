@@ -4,6 +4,7 @@
 // corpus reference).
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -107,6 +109,30 @@ inline uint16_t Pixel565(const std::vector<uint8_t>& bmp, int x, int y) {
 }
 constexpr uint16_t To565(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+// A PNG frame file's pixels as 8-bit R, G, B, A, top row first, decoded by libpng; nothing for a
+// file that is not an 8-bit RGBA PNG.
+struct RgbaPixels {
+  int Width = 0, Height = 0;
+  std::vector<uint8_t> Bytes;
+};
+inline std::optional<RgbaPixels> ReadRgbaPng(const std::vector<uint8_t>& file) {
+  // Colour type 6 (RGBA) at 8 bits in the header chunk.
+  if (file.size() < 33 || file[24] != 8 || file[25] != 6) return std::nullopt;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return std::nullopt;
+  image.format = PNG_FORMAT_RGBA;
+  RgbaPixels pixels;
+  pixels.Width = static_cast<int>(image.width);
+  pixels.Height = static_cast<int>(image.height);
+  pixels.Bytes.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.Bytes.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return pixels;
 }
 
 // The digest the corpus keeps for a frame file: of the bytes after offset 66.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -313,6 +314,12 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(out.LocalTables(), 0);
                      EXPECT_LE(out.Global().ColorCount(), 256);
                    }},
+        OptionCase{"QualityColorsCapThePalette",
+                   {"--colors", "5", "--no-optimize", "ramp.bmp"},
+                   [](const TOutput& out) {
+                     EXPECT_LE(out.Global().ColorCount(), 8);
+                     EXPECT_LE(IndicesOf(out.Frame(0)).size(), 5u);
+                   }},
         OptionCase{"PerFramePalettes",
                    {"--palette", "per-frame", "--no-optimize", "ramp.bmp", "halves.bmp"},
                    [](const TOutput& out) { EXPECT_EQ(out.LocalTables(), 1); }},
@@ -438,7 +445,108 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.Name); });
 
+// ---- PNG and JPEG inputs
+
+bool HaveImageMagick() { return std::system("command -v convert >/dev/null 2>&1") == 0; }
+
+// A PNG of a picture makes the very GIF its BMP makes; PNG (palette, alpha) and JPEG inputs mix
+// with BMPs, an alpha-0 area becoming transparent.
+TEST(Bmp2GifPictures, PngAndJpegInputsMixWithTheOthers) {
+  if (!HaveImageMagick()) GTEST_SKIP() << "no ImageMagick";
+  const TempDir dir;
+  WriteFixtures(dir.Path());
+  const auto path = [&](const char* name) { return (dir.Path() / name).string(); };
+  ASSERT_EQ(
+      std::system(("convert " + Quoted(path("square.bmp")) +
+                   " PNG24:" + Quoted(path("square.png")) + " && convert " +
+                   Quoted(path("square.bmp")) + " PNG8:" + Quoted(path("square8.png")) +
+                   " && convert " + Quoted(path("halves.bmp")) + " -quality 95 " +
+                   Quoted(path("halves.jpg")) + " && convert " + Quoted(path("halves.bmp")) +
+                   " -alpha set -region 4x4+0+0 -alpha transparent " + Quoted(path("hole.png")))
+                      .c_str()),
+      0);
+  ASSERT_EQ(RunBmp2Gif({"-q", "-o", path("from-bmp.gif"), path("square.bmp")}).ExitCode, 0);
+  ASSERT_EQ(RunBmp2Gif({"-q", "-o", path("from-png.gif"), path("square.png")}).ExitCode, 0);
+  EXPECT_EQ(ReadBytes(path("from-png.gif")), ReadBytes(path("from-bmp.gif")));
+
+  const RunResult run =
+      RunBmp2Gif({"-q", "--no-optimize", "-o", path("mixed.gif"), path("square.bmp"),
+                  path("square8.png"), path("halves.jpg"), path("hole.png")});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  TOutput output;
+  output.Bytes = ReadBytes(path("mixed.gif"));
+  output.Image = LoadGif(output.Bytes);
+  ASSERT_EQ(output.FrameCount(), 4);
+  const TGIFColor green = output.ColorAt(1, 0, 0);
+  EXPECT_EQ((std::array<int, 3>{green.Red, green.Green, green.Blue}),
+            (std::array<int, 3>{0, 255, 0}));
+  const TGIFColor jpegBlue = output.ColorAt(2, 12, 4);
+  EXPECT_LT(jpegBlue.Red + jpegBlue.Green, 40);
+  EXPECT_GT(jpegBlue.Blue, 215);
+  TGIFSubImage& hole = output.Frame(3);
+  ASSERT_TRUE(hole.HasTransparency);
+  const uint8_t transparent = hole.ControlExtension->TransparentIndex();
+  EXPECT_EQ(hole.PixelAt(1, 1), transparent);
+  EXPECT_NE(hole.PixelAt(10, 6), transparent);
+}
+
 // ---- failures: one line naming the file, OUT.gif as it was, nothing else left
+
+// The CRC of PNG chunks (zlib's polynomial), bit by bit.
+uint32_t PngCrc(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// Broken PNG and JPEG files made from ImageMagick's of halves.bmp, where it is installed: cut
+// short, a bad CRC in IDAT (a critical chunk: an ancillary one is only dropped), an IHDR of a bad
+// bit depth (its CRC right), IHDR and SOF saying 30000 x 30000, and 1000 x 1000 for --max-memory 1.
+void WriteBrokenPictures(const fs::path& dir) {
+  if (!HaveImageMagick()) return;
+  const std::string bmp = Quoted((dir / "halves.bmp").string());
+  if (std::system(("convert " + bmp + " PNG24:" + Quoted((dir / "good.png").string()) +
+                   " && convert " + bmp + " " + Quoted((dir / "good.jpg").string()))
+                      .c_str()) != 0)
+    return;
+  const std::vector<uint8_t> png = ReadBytes(dir / "good.png");
+  const std::vector<uint8_t> jpg = ReadBytes(dir / "good.jpg");
+  fs::remove(dir / "good.png");
+  fs::remove(dir / "good.jpg");
+  WriteFile(dir / "cut.png",
+            {png.begin(), png.begin() + static_cast<ptrdiff_t>(png.size() * 2 / 3)});
+  WriteFile(dir / "cut.jpg",
+            {jpg.begin(), jpg.begin() + static_cast<ptrdiff_t>(jpg.size() * 2 / 3)});
+  std::vector<uint8_t> crc = png;
+  const auto idat = std::search(crc.begin(), crc.end(), std::begin("IDAT"), std::end("IDAT") - 1);
+  if (idat != crc.end()) idat[6] ^= 0x55;  // in the data of the first IDAT
+  WriteFile(dir / "bad-crc.png", crc);
+  auto ihdr = [&](uint32_t width, uint32_t height, uint8_t depth) {
+    std::vector<uint8_t> f = png;
+    for (int i = 0; i < 4; ++i) {
+      f[16 + i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+      f[20 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+    }
+    f[24] = depth;
+    const uint32_t sum = PngCrc(&f[12], 17);
+    for (int i = 0; i < 4; ++i) f[29 + i] = static_cast<uint8_t>(sum >> (24 - 8 * i));
+    return f;
+  };
+  WriteFile(dir / "bad-header.png", ihdr(16, 8, 7));
+  WriteFile(dir / "huge.png", ihdr(30000, 30000, 8));
+  WriteFile(dir / "large.png", ihdr(1000, 1000, 8));
+  std::vector<uint8_t> huge = jpg;
+  for (size_t i = 2; i + 9 < huge.size(); ++i)
+    if (huge[i] == 0xFF && (huge[i + 1] == 0xC0 || huge[i + 1] == 0xC2)) {
+      huge[i + 5] = huge[i + 7] = 30000 >> 8;
+      huge[i + 6] = huge[i + 8] = 30000 & 0xFF;
+      break;
+    }
+  WriteFile(dir / "huge.jpg", huge);
+}
 
 struct FailureCase {
   const char* Name;
@@ -464,6 +572,10 @@ TEST_P(Bmp2GifFailure, ExitsWithOneLineAndLeavesOutAsItWas) {
   big.Height = 1000;
   big.Frames = {app_fixtures::Whole(app_fixtures::kBlue)};
   WriteFile(dir.Path() / "big.gif", app_fixtures::Encode(big));
+  WriteBrokenPictures(dir.Path());
+  for (const std::string& arg : GetParam().Args)
+    if ((arg.ends_with(".png") || arg.ends_with(".jpg")) && !fs::exists(dir.Path() / arg))
+      GTEST_SKIP() << "no ImageMagick to make " << arg;
   const std::vector<uint8_t> old{'o', 'l', 'd'};
   WriteFile(dir.Path() / "OUT.gif", old);
   const std::vector<std::string> before = FilesIn(dir.Path());
@@ -490,10 +602,30 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingFile", {"halves.bmp", "nothere.bmp"}, "nothere.bmp"},
         FailureCase{"TruncatedBmp", {"halves.bmp", "truncated.bmp"}, "truncated.bmp: "},
         FailureCase{"LyingBmpHeader", {"lying.bmp"}, "lying.bmp: "},
-        FailureCase{"NotAPicture", {"notes.txt"}, "notes.txt: not a BMP, ICO or GIF file"},
+        FailureCase{
+            "NotAPicture", {"notes.txt"}, "notes.txt: not a BMP, ICO, GIF, PNG or JPEG file"},
         FailureCase{
             "OverTheDecodeBudget", {"--max-memory", "1", "big.gif"}, "big.gif: Image too large"},
         FailureCase{"TooManyColoursUnreduced", {"--reduce", "none", "ramp.bmp"}, "ramp.bmp: "},
+        FailureCase{"TruncatedPng", {"halves.bmp", "cut.png"}, "cut.png: PNG image is not valid: "},
+        FailureCase{"PngWithABadCrc", {"bad-crc.png"}, "bad-crc.png: PNG image is not valid: "},
+        FailureCase{
+            "PngWithABadHeader", {"bad-header.png"}, "bad-header.png: PNG image is not valid: "},
+        FailureCase{
+            "TruncatedJpeg", {"cut.jpg", "halves.bmp"}, "cut.jpg: JPEG image is not valid: "},
+        FailureCase{"HugePng",
+                    {"huge.png"},
+                    "huge.png: Image too large: 30000 x 30000 picture exceeds the 2048 MiB decode "
+                    "limit (raise it with --max-memory MIB)"},
+        FailureCase{"HugeJpeg",
+                    {"huge.jpg"},
+                    "huge.jpg: Image too large: 30000 x 30000 picture exceeds the 2048 MiB decode "
+                    "limit (raise it with --max-memory MIB)"},
+        FailureCase{
+            "PngOverMaxMemory",
+            {"--max-memory", "1", "large.png"},
+            "large.png: Image too large: 1000 x 1000 picture exceeds the 1 MiB decode limit "
+            "(raise it with --max-memory MIB)"},
         // Files may not grow past 512 bytes: the write fails halfway (EFBIG, the signal ignored).
         FailureCase{"WriteFailsHalfway", {"ramp.bmp"}, "OUT.gif: ", "trap '' XFSZ; ulimit -f 1; "},
         // Not even root may create files there.
@@ -532,6 +664,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"Version", {"--version"}, 0, "bmp2gif 0."},
         UsageCase{"NoOutput", {"halves.bmp"}, 2, "--output"},
         UsageCase{"NoInput", {"-o", "out.gif"}, 2, "inputs"},
+        UsageCase{"FolderAsInput", {"-o", "out.gif", "halves.bmp", "/"}, 2, "/: is a folder"},
         UsageCase{
             "UnknownOption", {"--frobnicate", "-o", "out.gif", "halves.bmp"}, 2, "frobnicate"},
         UsageCase{"LoopAndNoLoop",
@@ -560,7 +693,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "UnknownEncoder", {"--encoder", "zip", "-o", "out.gif", "halves.bmp"}, 2, "--encoder"},
         UsageCase{
-            "ZeroMemory", {"--max-memory", "0", "-o", "out.gif", "halves.bmp"}, 2, "--max-memory"}),
+            "ZeroMemory", {"--max-memory", "0", "-o", "out.gif", "halves.bmp"}, 2, "--max-memory"},
+        UsageCase{"QualityZero", {"--quality", "0", "-o", "out.gif", "halves.bmp"}, 2, "--quality"},
+        UsageCase{
+            "QualityTooHigh", {"--quality", "101", "-o", "out.gif", "halves.bmp"}, 2, "--quality"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.Name); });
 
 TEST(Bmp2Gif, ColorsGivenToAFixedPaletteWarn) {
@@ -572,6 +708,43 @@ TEST(Bmp2Gif, ColorsGivenToAFixedPaletteWarn) {
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_NE(run.Err.find("warning: --colors"), std::string::npos) << run.Err;
 }
+
+// Options that only --reduce quality reads warn with another reduction, and the GIF is made.
+struct WarningCase {
+  const char* Name;
+  std::vector<std::string> Args;  // besides -q -o out.gif halves.bmp
+  const char* Warning;            // empty: no warning
+};
+
+class Bmp2GifWarning : public testing::TestWithParam<WarningCase> {};
+
+TEST_P(Bmp2GifWarning, NamesTheOptionThatDoesNotApply) {
+  const TempDir dir;
+  WriteFixtures(dir.Path());
+  std::vector<std::string> args{"-q", "-o", (dir.Path() / "out.gif").string()};
+  args.insert(args.end(), GetParam().Args.begin(), GetParam().Args.end());
+  args.push_back((dir.Path() / "halves.bmp").string());
+  const RunResult run = RunBmp2Gif(args);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_TRUE(fs::exists(dir.Path() / "out.gif"));
+  if (*GetParam().Warning == '\0')
+    EXPECT_EQ(run.Err, "");
+  else
+    EXPECT_NE(run.Err.find(GetParam().Warning), std::string::npos) << run.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bmp2Gif, Bmp2GifWarning,
+    testing::Values(
+        WarningCase{"QualityWithQuantize",
+                    {"--reduce", "quantize", "--quality", "50"},
+                    "warning: --quality applies to --reduce quality only"},
+        WarningCase{"StableDitherWithWeb",
+                    {"--reduce", "web", "--dither", "stable"},
+                    "warning: --dither stable applies to --reduce quality only"},
+        WarningCase{"QualityAndColorsWithTheDefault", {"--quality", "30", "--colors", "16"}, ""},
+        WarningCase{"QuantizeWithoutADither", {"--reduce", "quantize"}, ""}),
+    [](const testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.Name); });
 
 // A long sequence is reduced in two parts at once. Through a fixed palette without dither each
 // pixel's colour depends on nothing else, so every frame must show exactly the web cube's colour

@@ -54,13 +54,15 @@ TEST_P(Gif2BmpUsage, AnswersWithItsExitCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Gif2Bmp, Gif2BmpUsage,
-    ::testing::Values(UsageCase{"Help", {"--help"}, 0, "Usage: gif2bmp"},
-                      UsageCase{"Version", {"--version"}, 0, "gif2bmp 0."},
-                      UsageCase{"UnknownOption", {"--frobnicate", "a.gif"}, 2, "frobnicate"},
-                      UsageCase{"SpeedZero", {"--speed", "0", "a.gif"}, 2, "--speed"},
-                      UsageCase{"SpeedNotANumber", {"--speed", "fast", "a.gif"}, 2, "--speed"},
-                      UsageCase{
-                          "MissingFile", {"-q", "/nonexistent/a.gif"}, 1, "/nonexistent/a.gif"}),
+    ::testing::Values(
+        UsageCase{"Help", {"--help"}, 0, "Usage: gif2bmp"},
+        UsageCase{"Version", {"--version"}, 0, "gif2bmp 0."},
+        UsageCase{"UnknownOption", {"--frobnicate", "a.gif"}, 2, "frobnicate"},
+        UsageCase{"SpeedZero", {"--speed", "0", "a.gif"}, 2, "--speed"},
+        UsageCase{"SpeedNotANumber", {"--speed", "fast", "a.gif"}, 2, "--speed"},
+        UsageCase{"UnknownFormat", {"--format", "tiff", "a.gif"}, 2, "--format"},
+        UsageCase{"PngLevelPastNine", {"--png-level", "10", "a.gif"}, 2, "--png-level"},
+        UsageCase{"MissingFile", {"-q", "/nonexistent/a.gif"}, 1, "/nonexistent/a.gif"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Gif2Bmp, FileThatIsNoGifExitsOneWithWhatWhichAndWhy) {
@@ -89,6 +91,26 @@ TEST(Gif2Bmp, SeveralFilesGetAFolderEachAndOneFrameGivesItsStillPicture) {
   ASSERT_EQ(FilesIn(dir.Path() / "out" / "still"), std::vector<std::string>{"000001.BMP"});
   const auto bmp = frame_files::ReadBytes(dir.Path() / "out" / "still" / "000001.BMP");
   EXPECT_EQ(frame_files::Pixel565(bmp, 1, 1), frame_files::To565(0, 0, 255));
+}
+
+TEST(Gif2Bmp, PngLevelChangesTheFilesSizeNotItsPixels) {
+  frame_files::ScratchDir dir;
+  const std::string gif = WriteGif(dir.Path() / "three.gif", Encode(ThreeColours()));
+  for (const char* level : {"0", "9"}) {
+    const RunResult run =
+        RunGif2Bmp({"-q", "--format", "png", "--png-level", level, "-o", level, gif});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(FilesIn(dir.Path() / level),
+              (std::vector<std::string>{"000001.png", "000002.png", "000003.png"}));
+  }
+  for (const char* name : {"000001.png", "000002.png", "000003.png"}) {
+    const auto stored = frame_files::ReadBytes(dir.Path() / "0" / name);
+    const auto packed = frame_files::ReadBytes(dir.Path() / "9" / name);
+    EXPECT_GT(stored.size(), packed.size()) << name;
+    const auto a = frame_files::ReadRgbaPng(stored), b = frame_files::ReadRgbaPng(packed);
+    ASSERT_TRUE(a && b) << name;
+    EXPECT_TRUE(a->Bytes == b->Bytes) << name;
+  }
 }
 
 TEST(Gif2Bmp, PlaysAtTheSpeedAsked) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/FrameFiles.h"
@@ -44,30 +45,70 @@ struct RouteRun {
   std::map<std::string, std::vector<uint8_t>> Files;
 };
 
-RouteRun RunRoute(const std::string& route, const fs::path& gif, const fs::path& out) {
+RouteRun RunRoute(const std::string& route, const fs::path& gif, const fs::path& out,
+                  const std::string& format = "bmp") {
   fs::create_directories(out);
   RouteRun run;
-  run.Run = RunGif2Bmp({"-q", "--route", route, "-o", out.string(), gif.string()}, 120000);
+  run.Run = RunGif2Bmp(
+      {"-q", "--route", route, "--format", format, "-o", out.string(), gif.string()}, 120000);
   for (const std::string& name : FilesIn(out)) run.Files[name] = frame_files::ReadBytes(out / name);
   return run;
 }
 
 // Runs the window logic and the fast route (the fast route alone when taken is true: it must
-// take the file) on gif and expects the same outcome.
-void ExpectSameAsWindow(const fs::path& gif, bool taken) {
+// take the file) on gif and expects the same outcome; the fast route's run goes to fastRun when
+// given.
+void ExpectSameAsWindow(const fs::path& gif, bool taken, const std::string& format = "bmp",
+                        RouteRun* fastRun = nullptr) {
   const frame_files::TempDir dir;
-  const RouteRun window = RunRoute("window", gif, dir.Path() / "window");
-  const RouteRun fast = RunRoute(taken ? "stream-only" : "auto", gif, dir.Path() / "fast");
+  const RouteRun window = RunRoute("window", gif, dir.Path() / "window", format);
+  const RouteRun fast = RunRoute(taken ? "stream-only" : "auto", gif, dir.Path() / "fast", format);
   ASSERT_FALSE(window.Run.TimedOut || fast.Run.TimedOut) << "hangs";
   ASSERT_EQ(fast.Run.Signal, 0) << fast.Run.Err;
   EXPECT_EQ(fast.Run.ExitCode, window.Run.ExitCode) << fast.Run.Err;
   EXPECT_EQ(fast.Run.Err, window.Run.Err);
   EXPECT_EQ(fast.Run.Out, window.Run.Out);
+  if (fastRun != nullptr) *fastRun = fast;
   ASSERT_EQ(fast.Files.size(), window.Files.size());
   for (const auto& [name, bytes] : window.Files) {
     const auto found = fast.Files.find(name);
     ASSERT_NE(found, fast.Files.end()) << name;
     EXPECT_TRUE(found->second == bytes) << name << " differs";
+  }
+}
+
+// The PNG frame files against the BMP files of the same frames: where alpha is 255 the colour
+// packed to 5-6-5 is the BMP's pixel; alpha 0 only where the BMP shows one colour, the backdrop,
+// which the PNG gives there too; no other alpha.
+void ExpectPngMatchesBmp(const RouteRun& png, const RouteRun& bmp) {
+  ASSERT_EQ(png.Files.size(), bmp.Files.size());
+  std::optional<uint32_t> backdrop;
+  for (const auto& [name, file] : png.Files) {
+    SCOPED_TRACE(name);
+    const std::string bmpName = name.substr(0, name.size() - 4) + ".BMP";
+    ASSERT_EQ(name.substr(name.size() - 4), ".png");
+    ASSERT_EQ(bmp.Files.count(bmpName), 1u);
+    const std::vector<uint8_t>& frame = bmp.Files.at(bmpName);
+    const std::optional<frame_files::RgbaPixels> pixels = frame_files::ReadRgbaPng(file);
+    ASSERT_TRUE(pixels.has_value()) << "not an 8-bit RGBA PNG file";
+    ASSERT_EQ(pixels->Width, static_cast<int>(frame_files::U32(frame, 18)));
+    ASSERT_EQ(pixels->Height, static_cast<int>(frame_files::U32(frame, 22)));
+    int wrong = 0;
+    for (int y = 0; y < pixels->Height; ++y)
+      for (int x = 0; x < pixels->Width; ++x) {
+        const uint8_t* p = &pixels->Bytes[(static_cast<size_t>(y) * pixels->Width + x) * 4];
+        const uint16_t shown = frame_files::Pixel565(frame, x, y);
+        const uint16_t packed = frame_files::To565(p[0], p[1], p[2]);
+        const uint32_t rgb = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        bool right = p[3] == 255 && packed == shown;
+        if (p[3] == 0) {
+          if (!backdrop) backdrop = rgb;
+          right = rgb == *backdrop && packed == shown;
+        }
+        if (!right && ++wrong <= 3)
+          ADD_FAILURE() << "pixel " << x << "," << y << ": alpha " << int{p[3]} << ", 5-6-5 "
+                        << packed << " where the BMP file has " << shown;
+      }
   }
 }
 
@@ -265,6 +306,15 @@ TEST_P(StreamRouteAnimation, GivesWhatTheWindowGives) {
   ExpectSameAsWindow(gif, GetParam().Taken);
 }
 
+TEST_P(StreamRouteAnimation, PngFilesGiveWhatTheWindowGivesAndMatchTheBmpFiles) {
+  const frame_files::TempDir dir;
+  const fs::path gif = WriteGif(dir.Path() / "movie.gif", Build(GetParam()));
+  RouteRun png;
+  ExpectSameAsWindow(gif, GetParam().Taken, "png", &png);
+  if (HasFatalFailure()) return;
+  ExpectPngMatchesBmp(png, RunRoute("auto", gif, dir.Path() / "bmp"));
+}
+
 // The frame files the route hands to a sink, by number; with a writer thread, from two threads.
 class TCollectingSink : public TFrameSink {
  public:
@@ -396,10 +446,11 @@ TEST(StreamRoute, AFrameFileThatCannotBeWrittenGivesWhatTheWindowGives) {
 // Names already taken in the output folder: the route writes only files it creates, so taking
 // back what it wrote never removes what was there (a link to a device that takes no bytes, where
 // the window logic fails), and the window logic then meets the folder as it was.
-class StreamRouteTakenName : public ::testing::TestWithParam<bool> {};
+class StreamRouteTakenName : public ::testing::TestWithParam<std::tuple<bool, std::string>> {};
 
 TEST_P(StreamRouteTakenName, GivesWhatTheWindowGives) {
-  const bool link = GetParam();
+  const auto& [link, format] = GetParam();
+  const std::string third = format == "png" ? "000003.png" : "000003.BMP";
   if (link && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const frame_files::TempDir dir;
   const fs::path gif = WriteGif(dir.Path() / "large.gif", Build(LargeMovie()));
@@ -408,10 +459,10 @@ TEST_P(StreamRouteTakenName, GivesWhatTheWindowGives) {
     fs::remove_all(out);
     fs::create_directories(out);
     if (link)
-      fs::create_symlink("/dev/full", out / "000003.BMP");
+      fs::create_symlink("/dev/full", out / third);
     else
-      WriteGif(out / "000003.BMP", {'o', 'l', 'd'});
-    return RunRoute(route, gif, out);
+      WriteGif(out / third, {'o', 'l', 'd'});
+    return RunRoute(route, gif, out, format);
   };
   const RouteRun window = run("window");
   const RouteRun fast = run("auto");
@@ -422,9 +473,12 @@ TEST_P(StreamRouteTakenName, GivesWhatTheWindowGives) {
   EXPECT_TRUE(fast.Files == window.Files);
 }
 
-INSTANTIATE_TEST_SUITE_P(StreamRoute, StreamRouteTakenName, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(StreamRoute, StreamRouteTakenName,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values("bmp", "png")),
                          [](const auto& info) {
-                           return std::string(info.param ? "LinkToAFullDevice" : "OldFrameFile");
+                           return std::string(std::get<0>(info.param) ? "LinkToAFullDevice"
+                                                                      : "OldFrameFile") +
+                                  "_" + std::get<1>(info.param);
                          });
 
 // ---- the decode budget
@@ -466,6 +520,15 @@ class StreamRouteCorpus : public ::testing::TestWithParam<corpus::Entry> {};
 
 TEST_P(StreamRouteCorpus, GivesWhatTheWindowGives) {
   ExpectSameAsWindow(corpus::Dir() / GetParam().path, false);
+}
+
+TEST_P(StreamRouteCorpus, PngFilesGiveWhatTheWindowGivesAndMatchTheBmpFiles) {
+  const fs::path gif = corpus::Dir() / GetParam().path;
+  RouteRun png;
+  ExpectSameAsWindow(gif, false, "png", &png);
+  if (HasFatalFailure()) return;
+  const frame_files::TempDir dir;
+  ExpectPngMatchesBmp(png, RunRoute("auto", gif, dir.Path() / "bmp"));
 }
 
 std::vector<corpus::Entry> CorpusEntries() {

@@ -233,6 +233,16 @@ TEST_P(GIFMakerPlays, ThePicturesAsAdded) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GIFMakerPlays,
     testing::Values(PlayCase{"Defaults", TSource::RgbaPixels, [](TGIFMakeOptions&) {}},
+                    PlayCase{"OctreeFloydSteinberg", TSource::RgbaPixels,
+                             [](TGIFMakeOptions& o) {
+                               o.Reduction = reduceQuantize;
+                               o.Dither = ditherFloydSteinberg;
+                             }},
+                    PlayCase{"QualityPerFrameLowest", TSource::Bitmap24,
+                             [](TGIFMakeOptions& o) {
+                               o.Palette = TPaletteScope::PerFrame;
+                               o.Quality = 1;
+                             }},
                     PlayCase{"UnreducedBgraPixels", TSource::BgraPixels,
                              [](TGIFMakeOptions& o) { o.Reduction = reduceNone; }},
                     PlayCase{"UnoptimisedRleLoopingThrice", TSource::RgbaPixels,
@@ -254,6 +264,47 @@ INSTANTIATE_TEST_SUITE_P(
                     PlayCase{"IndexedBitmapsKeepTheirColours", TSource::Indexed8,
                              [](TGIFMakeOptions& o) { o.Colors = 4; }}),
     [](const testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.Name); });
+
+// Pictures of many colours with boxes changing over them, at the maker's defaults: the palette
+// leaves an entry free for the merge's transparent colour (the still ground between the boxes
+// becomes transparent), and between two frames no pixel changes where the pictures did not.
+TEST(GIFMakerQuality, KeepsStillPixelsAndAnEntryForTheMerge) {
+  constexpr int kWidth = 64, kHeight = 48;
+  std::vector<TGivenPicture> pictures;
+  for (int k = 0; k < 4; ++k)
+    pictures.push_back(Picture(kWidth, kHeight, 10, [k](int x, int y) {
+      // Two boxes that change colour from frame to frame, the still ground between them.
+      const bool box = (x >= 4 + k && x < 12 + k && y >= 10 && y < 30) ||
+                       (x >= 50 && x < 58 && y >= 20 && y < 40);
+      const TRgb ground{static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 5),
+                        static_cast<uint8_t>((x * 7 + y * 3) & 0xFF)};
+      return std::pair{box ? TRgb{250, static_cast<uint8_t>(200 - 20 * k), 30} : ground,
+                       uint8_t{255}};
+    }));
+  TGIFMaker maker;
+  for (const TGivenPicture& p : pictures)
+    maker.AddPixels(p.Rgba.data(), p.Width, p.Height, p.Width * 4, TPixelOrder::Rgba, p.Delay);
+  const std::unique_ptr<TGIFImage> image = Load(Bytes(maker));
+  ASSERT_EQ(image->Frames()->ItemCount(), 4);
+  for (int i = 1; i < 4; ++i) {
+    const TGIFSubImage& frame = *image->Frames()->Frame(i);
+    ASSERT_NE(frame.ControlExtension, nullptr);
+    EXPECT_TRUE(frame.ControlExtension->TransparentFlag()) << i;
+  }
+  const TPlayed played = Played(*image);
+  ASSERT_EQ(played.size(), 4u);
+  for (size_t i = 1; i < played.size(); ++i)
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const size_t at = (static_cast<size_t>(y) * kWidth + x) * 4;
+        if (std::equal(&pictures[i].Rgba[at], &pictures[i].Rgba[at] + 3,
+                       &pictures[i - 1].Rgba[at])) {
+          ASSERT_TRUE(
+              std::equal(&played[i].first[at], &played[i].first[at] + 4, &played[i - 1].first[at]))
+              << "frame " << i << " at " << x << "," << y;
+        }
+      }
+}
 
 // ---- files
 

@@ -387,7 +387,7 @@ TEST(BmpLoad, BadFilesRaiseAndLeaveTheBitmapAsItWas) {
   cases.back().Fields.Bits = 1;
   cases.back().Fields.ColorsUsed = 3;
   cases.back().Fields.Table = {0, 0xFFFFFF, 0xFF};
-  // 12 and 64 are OS/2 headers, refused with their own message; 100 is no header at all.
+  // 64 is an OS/2 2.x header, refused with its own message; 100 is no header at all.
   cases.push_back({"info header size", valid()});
   cases.back().Fields.InfoSize = 100;
 

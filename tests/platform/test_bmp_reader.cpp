@@ -397,12 +397,13 @@ const std::vector<uint8_t> kRow24 = {0, 0, 255, 0, 255, 0, 0, 0};
 INSTANTIATE_TEST_SUITE_P(
     Files, BmpRefusals,
     testing::Values(
-        TRefusal{"Os2CoreHeader", Fields(12, 24, 0, {}, kRow24), "OS/2 bitmaps are not supported"},
+        // A core header's height is the 16 bits after its 16-bit width: 0 here.
+        TRefusal{"CoreHeaderWithoutRows", Fields(12, 24, 0, {}, kRow24), kNotValid},
         TRefusal{"Os2Header", Fields(64, 24, 0, {}, kRow24), "OS/2 bitmaps are not supported"},
-        TRefusal{"Jpeg", Fields(40, 0, 4, {}, kRow24),
-                 "JPEG- and PNG-compressed bitmaps are not supported"},
-        TRefusal{"Png", Fields(124, 0, 5, {}, kRow24),
-                 "JPEG- and PNG-compressed bitmaps are not supported"},
+        TRefusal{"JpegThatIsNotOne", Fields(40, 0, 4, {}, kRow24),
+                 "JPEG image is not valid: no JPEG start of image"},
+        TRefusal{"PngThatIsNotOne", Fields(124, 0, 5, {}, kRow24),
+                 "PNG image is not valid: no PNG signature"},
         TRefusal{"UnknownCompression", Fields(40, 24, 11, {}, kRow24),
                  "Bitmap compression 11 is not supported"},
         TRefusal{"UnknownHeaderSize", Fields(100, 24, 0, {}, kRow24), kNotValid},
@@ -441,7 +442,7 @@ std::string Output(const std::string& command) {
 
 // ImageMagick's BMP3 (40-byte header, 24 bits, or RLE8 for a few colours) and BMP (V5, 32-bit
 // bit fields with alpha, or 24 bits) files decode to ImageMagick's own RGBA of the file; its BMP2
-// (an OS/2 header) is refused.
+// (the 12-byte core header) too.
 TEST(BmpOracle, ImageMagickFilesDecodeToItsPixels) {
   if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
   const std::string dir = testing::TempDir();
@@ -458,7 +459,9 @@ TEST(BmpOracle, ImageMagickFilesDecodeToItsPixels) {
   } kinds[] = {{"BMP3", "BMP3", false},
                {"BMP3_RLE8", "-colors 16 -compress RLE BMP3", false},
                {"BMP_V5_Alpha", "BMP", true},
-               {"BMP_V5", "-alpha off BMP", false}};
+               {"BMP_V5", "-alpha off BMP", false},
+               {"BMP2", "-alpha off BMP2", false},
+               {"BMP2_Palette", "-alpha off -type Palette BMP2", false}};
   for (const auto& kind : kinds) {
     const std::string path = dir + "bmp_oracle_" + kind.Name + ".bmp";
     ASSERT_EQ(std::system(("convert '" + source + "' " + kind.Options + ":'" + path + "'").c_str()),
@@ -480,16 +483,6 @@ TEST(BmpOracle, ImageMagickFilesDecodeToItsPixels) {
         }
       }
   }
-  const std::string os2 = dir + "bmp_oracle_os2.bmp";
-  ASSERT_EQ(std::system(("convert '" + source + "' BMP2:'" + os2 + "'").c_str()), 0);
-  TBitmap bitmap;
-  try {
-    bitmap.LoadFromFile(os2);
-    ADD_FAILURE() << "loaded";
-  } catch (const EInvalidGraphic& e) {
-    EXPECT_STREQ(e.what(), "OS/2 bitmaps are not supported");
-  }
-  std::remove(os2.c_str());
   std::remove(source.c_str());
 }
 

@@ -195,12 +195,12 @@ constexpr const char* kNotValid = "Icon image is not valid";
 INSTANTIATE_TEST_SUITE_P(
     Files, IconRefusals,
     testing::Values(
-        TBadIcon{"PngEntry",
+        TBadIcon{"BrokenPngEntry",
                  [](std::vector<uint8_t>& f) {
                    const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
                    std::copy(png, png + 8, f.begin() + kLarge);
                  },
-                 "PNG-compressed icons are not supported"},
+                 "PNG image is not valid: the file ends early"},
         TBadIcon{"Reserved", [](std::vector<uint8_t>& f) { f[0] = 1; }, kNotValid},
         TBadIcon{"CursorType", [](std::vector<uint8_t>& f) { f[2] = 2; }, kNotValid},
         TBadIcon{"NoEntries", [](std::vector<uint8_t>& f) { f[4] = 0; }, kNotValid},
