@@ -11,6 +11,7 @@
 #include "gif/graphic/GIFImage.h"
 #include "gif/model/GIFFormat.h"
 #include "platform/core/Files.h"
+#include "platform/core/ScopeExit.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/threads/Process.h"
 
@@ -81,9 +82,12 @@ void WriteRemovedOnInterrupt(const std::string& fileName,
 
 int BuildGif(const TBuildOptions& options) {
   TGIFMakeOptions make = options;
+  // The same bound for the pictures read (BMP, ICO, PNG, JPEG) as for the GIFs; the process-wide
+  // limit is put back afterwards.
+  const uint64_t pictureLimit = PictureMemoryLimit();
+  const auto restoreLimit = ScopeExit([pictureLimit] { SetPictureMemoryLimit(pictureLimit); });
   if (options.MaxMemoryMiB) {
     make.DecodeBudget = *options.MaxMemoryMiB << 20;
-    // The same bound for the pictures read (BMP, ICO, PNG, JPEG) as for the GIFs.
     SetPictureMemoryLimit(*options.MaxMemoryMiB << 20);
   }
   TProgressLine progress(!options.Quiet && IsTerminal(TStandardStream::Error));

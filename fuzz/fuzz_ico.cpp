@@ -4,11 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 
-#include "platform/core/Exceptions.h"
-#include "platform/core/Streams.h"
-#include "platform/graphics/Bitmap.h"
+#include "fuzz/PictureLoad.h"
 #include "platform/graphics/Icon.h"
 
 using namespace gif2bmp;
@@ -20,18 +17,7 @@ constexpr int64_t kMaxDrawnPixels = int64_t{1} << 22;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TIcon icon;
-  TMemoryStream in(data, size);
-  try {
-    icon.LoadFromStream(in);
-  } catch (const EInvalidGraphic&) {
-    return 0;
-  } catch (const EStreamError&) {
-    return 0;
-  } catch (const EOutOfResources&) {
-    return 0;  // an allocation refused by the run's cap
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  if (!fuzz::Loads(icon, data, size)) return 0;
   if (icon.Empty() || int64_t{icon.Width()} * icon.Height() > kMaxDrawnPixels) return 0;
   TBitmap target;
   target.SetPixelFormat(pf24bit);

@@ -30,6 +30,7 @@
 #include "gif/encode/RLEEncoder.h"
 #include "graphic/test_painter_support.h"
 #include "platform/graphics/Icon.h"
+#include "support/CommandOutput.h"
 #include "support/Corpus.h"
 #include "support/FrameHash.h"
 #ifdef HAVE_GIFLIB
@@ -446,8 +447,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.Name); });
 
 // ---- PNG and JPEG inputs
-
-bool HaveImageMagick() { return std::system("command -v convert >/dev/null 2>&1") == 0; }
 
 // A PNG of a picture makes the very GIF its BMP makes; PNG (palette, alpha) and JPEG inputs mix
 // with BMPs, an alpha-0 area becoming transparent.

@@ -14,6 +14,7 @@
 #include "platform/core/LittleEndian.h"
 #include "platform/core/Streams.h"
 #include "platform/graphics/Bitmap.h"
+#include "support/CommandOutput.h"
 
 namespace gif2bmp {
 
@@ -429,17 +430,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- ImageMagick's files as an oracle
 
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
 // ImageMagick's BMP3 (40-byte header, 24 bits, or RLE8 for a few colours) and BMP (V5, 32-bit
 // bit fields with alpha, or 24 bits) files decode to ImageMagick's own RGBA of the file; its BMP2
 // (the 12-byte core header) too.
@@ -466,7 +456,7 @@ TEST(BmpOracle, ImageMagickFilesDecodeToItsPixels) {
     const std::string path = dir + "bmp_oracle_" + kind.Name + ".bmp";
     ASSERT_EQ(std::system(("convert '" + source + "' " + kind.Options + ":'" + path + "'").c_str()),
               0);
-    const std::string want = Output("convert '" + path + "' -depth 8 rgba:-");
+    const std::string want = CommandOutput("convert '" + path + "' -depth 8 rgba:-");
     ASSERT_EQ(want.size(), 7u * 5 * 4) << kind.Name;
     TBitmap bitmap;
     bitmap.LoadFromFile(path);

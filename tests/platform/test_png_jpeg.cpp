@@ -26,23 +26,11 @@
 #include "platform/graphics/JpegImage.h"
 #include "platform/graphics/Picture.h"
 #include "platform/graphics/PngImage.h"
+#include "support/CommandOutput.h"
 
 namespace gif2bmp {
 
 namespace {
-
-bool HaveImageMagick() { return std::system("command -v convert >/dev/null 2>&1") == 0; }
-
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
 
 // A scratch folder of this run's own, removed at the end of the program.
 const std::string& Scratch() {
@@ -82,7 +70,7 @@ std::vector<uint8_t> Rgba(const TBitmap& bitmap) {
 std::vector<uint8_t> MagickPixels(const std::string& path, const std::string& options,
                                   const char* map) {
   const std::string depth = options.find("-depth") == std::string::npos ? " -depth 8 " : " ";
-  const std::string out = Output("convert '" + path + "' " + options + depth + map + ":-");
+  const std::string out = CommandOutput("convert '" + path + "' " + options + depth + map + ":-");
   return {out.begin(), out.end()};
 }
 
@@ -529,7 +517,7 @@ TEST_P(JpegOrientations, TurnAsImageMagickDoes) {
   const std::string path = Scratch() + "orientation" + std::to_string(orientation) + ".jpg";
   WriteFile(path, WithOrientation(MagickJpeg("oriented", "-quality 90"), orientation,
                                   orientation % 2 == 0));
-  EXPECT_EQ(Output("identify -format '%[orientation]' '" + path + "'"),
+  EXPECT_EQ(CommandOutput("identify -format '%[orientation]' '" + path + "'"),
             std::vector<std::string>({"TopLeft", "TopRight", "BottomRight", "BottomLeft", "LeftTop",
                                       "RightTop", "RightBottom", "LeftBottom"})[orientation - 1]);
   const std::vector<uint8_t> want = MagickPixels(path, "-auto-orient", "rgba");
