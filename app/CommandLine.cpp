@@ -307,10 +307,10 @@ int Gif2BmpMain(int argc, char** argv) {
                                   CLI::ignore_case))
       ->default_str("bmp");
   cli.add_option("--png-level", options.PngLevel,
-                 "zlib level of PNG files: 0 (fastest, largest) to 9 (smallest, slowest)")
+                 "zlib level of PNG files: 0 (fastest, largest) to 9 (smallest, slowest); "
+                 "default: 5, or 4 for a frame whose pixels mostly differ from their neighbours")
       ->type_name("LEVEL")
-      ->check(CLI::Range(kPngLevelMin, kPngLevelMax))
-      ->default_str(std::to_string(kPngLevelDefault));
+      ->check(CLI::Range(kPngLevelMin, kPngLevelMax));
   cli.add_flag("-q,--quiet", options.Quiet, "no progress line and no summary");
   // For the tests and for comparisons: which route the frames take ("" hides it from --help).
   cli.add_option("--route", options.Route, "")

@@ -74,7 +74,9 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond);
     for (const int level : {kPngLevelDefault, 1})
       benchmark::RegisterBenchmark(
-          (std::string("BM_PngFrames/") + desc.Name + "/level" + std::to_string(level)).c_str(),
+          (std::string("BM_PngFrames/") + desc.Name + "/" +
+           (level == kPngLevelDefault ? std::string("default") : "level" + std::to_string(level)))
+              .c_str(),
           BM_PngFrames, desc, level)
           ->Unit(benchmark::kMillisecond);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -66,7 +67,25 @@ bool WriteRows(png_structp png, png_infop info, const TRgbaPicture& picture, int
 
 }  // namespace
 
-TPngWriter::TPngWriter(int level) : Level_(std::clamp(level, kPngLevelMin, kPngLevelMax)) {}
+TPngWriter::TPngWriter(int level)
+    : Level_(level == kPngLevelDefault ? level : std::clamp(level, kPngLevelMin, kPngLevelMax)) {}
+
+namespace {
+
+// kPngLevelDefault's choice for a picture (see there): 4 when fewer than half of its pixels
+// repeat the one to their left.
+int DefaultLevel(const TRgbaPicture& picture) {
+  uint64_t repeats = 0;
+  for (int y = 0; y < picture.Height; ++y) {
+    const uint8_t* row = picture.Pixels + static_cast<size_t>(y) * picture.Stride;
+    for (int x = 1; x < picture.Width; ++x)
+      repeats += std::memcmp(row + 4 * x, row + 4 * (x - 1), 4) == 0;
+  }
+  const uint64_t pairs = static_cast<uint64_t>(picture.Width - 1) * picture.Height;
+  return repeats * 2 < pairs ? 4 : 5;
+}
+
+}  // namespace
 
 std::span<const uint8_t> TPngWriter::Encode(const TRgbaPicture& picture) {
   if (picture.Pixels == nullptr || picture.Width <= 0 || picture.Height <= 0 ||
@@ -88,7 +107,8 @@ std::span<const uint8_t> TPngWriter::Encode(const TRgbaPicture& picture) {
     throw EOutOfMemory();
   }
   png_set_write_fn(png, &output, WriteData, FlushData);
-  const bool written = WriteRows(png, info, picture, Level_, rows.data());
+  const int level = Level_ == kPngLevelDefault ? DefaultLevel(picture) : Level_;
+  const bool written = WriteRows(png, info, picture, level, rows.data());
   png_destroy_write_struct(&png, &info);
   if (output.OutOfMemory) throw EOutOfMemory();
   if (!written) throw EInvalidGraphic(std::string("Cannot write a PNG file: ") + output.Message);
