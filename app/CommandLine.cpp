@@ -102,6 +102,10 @@ class TExtraction {
   int Run(const std::string& file, const fs::path& dir) {
     File_ = file;
     Failed_ = false;
+    // The image goes when the next file is opened or the window closes.
+    const auto finish = ScopeExit([this] {
+      if (PngFrames_) PngFrames_->Finish();
+    });
     App_.Guard([] { Form1->Button1Click(Form1->Button1); });
     if (Failed_) return kExitFailed;
     if (FrameTotal == 0) return Finish(dir);

@@ -15,6 +15,11 @@ TWindowPngFrames::TWindowPngFrames(int level) : Writer_(level) {}
 
 TWindowPngFrames::~TWindowPngFrames() = default;
 
+void TWindowPngFrames::Finish() {
+  Compositor_.reset();
+  Image_ = nullptr;
+}
+
 void TWindowPngFrames::Save(TGIFImage& image, TCanvas& source, int width, int height, int number,
                             int frameIndex) {
   const TGIFSubImage* frame = image.Frames()->Frame(frameIndex);
@@ -22,8 +27,7 @@ void TWindowPngFrames::Save(TGIFImage& image, TCanvas& source, int width, int he
   const size_t stride = CanvasStride(width, TCanvasFormat::Rgba8);
   if (number == 1 || Image_ != &image || Compositor_ == nullptr || Compositor_->Width() != width ||
       Compositor_->Height() != height) {
-    Compositor_.reset();
-    Image_ = nullptr;
+    Finish();
     Compositor_ = std::make_unique<TGIFCompositor>(width, height, TCanvasFormat::Rgba8, 0,
                                                    image.GIFHeader()->GlobalTable(), 1, &image);
     Composed_.assign(stride * static_cast<size_t>(height), 0);

@@ -26,8 +26,12 @@ class TWindowPngFrames {
 
   // Writes frame file number (000001.png, ...) of image: source shows (0, 0, width, height) of
   // the picture after frame frameIndex, painted in the order the painter shows the frames; file
-  // number 1 begins a new file. The compositor's canvas is charged to the image's budget.
+  // number 1 begins a new file. The compositor's canvas is charged to the image's budget until
+  // Finish.
   void Save(TGIFImage& image, TCanvas& source, int width, int height, int number, int frameIndex);
+  // Lets go of the compositor, which is charged to the image's budget: call it before the image
+  // goes (after each file).
+  void Finish();
 
  private:
   TPngWriter Writer_;

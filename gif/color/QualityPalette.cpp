@@ -134,13 +134,22 @@ bool SplitBox(std::vector<TColorPoint>& points, const TBox& box, TBox& lower, TB
   return true;
 }
 
-// The centres of the k-means passes, by component, with their order along the axis on which
-// they spread most: a point's search starts at a guess (its centre of the pass before) and walks
-// outwards in that order only while the distance along the axis alone can still beat the best.
+// The centres of the k-means passes, by component, with each centre's nearest others in order of
+// distance, and the order of all along the axis on which they spread most. A point's search
+// starts at a guess (its centre of the pass before), at distance D. A centre at distance c from
+// the guess is at least c - D from the point, so the search goes through the guess's nearest
+// others only up to D + the best distance found; when they all lie within that, it walks outwards
+// from the guess along the axis while the distance along the axis alone can still beat the best.
 // It finds the centre of least distance, the lowest index among equals, as comparing with every
 // centre would.
 struct TCentres {
+  static constexpr size_t kNeighbours = 24;
+
   std::vector<float> At[3];
+  // Per centre, its nearest others (up to kNeighbours) as the bits of their distance (a float at
+  // least 0, whose bits order as the values do) << 16 | their index, nearest first.
+  std::vector<uint64_t> Others;
+  size_t Neighbours = 0;
   int Axis = 0;
   std::vector<float> Keys;      // At[Axis] in ascending order
   std::vector<uint16_t> Order;  // the centre at each place of Keys
@@ -148,13 +157,49 @@ struct TCentres {
 
   size_t Size() const { return At[0].size(); }
 
-  // Sorts the centres along their widest axis; after any change of them.
+  static uint32_t Bits(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+  }
+  static float Value(uint32_t bits) {
+    float value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+
+  float Distance(const TColorPoint& p, size_t k) const {
+    const float dx = At[0][k] - p.At[0], dy = At[1][k] - p.At[1], dz = At[2][k] - p.At[2];
+    return dx * dx + dy * dy + dz * dz;
+  }
+
+  // Finds the nearest others and the order along the axis; after any change of the centres.
   void Arrange() {
     const size_t count = Size();
+    Neighbours = std::min(kNeighbours, count - 1);
+    Others.resize(count * Neighbours);
+    std::vector<uint64_t> all(count);
+    for (size_t k = 0; k < count; ++k) {
+      // Chosen and ordered by squared distance (the same order); the kept ones take the root.
+      size_t n = 0;
+      for (size_t j = 0; j < count; ++j) {
+        if (j == k) continue;
+        const float dx = At[0][k] - At[0][j], dy = At[1][k] - At[1][j], dz = At[2][k] - At[2][j];
+        all[n++] = uint64_t{Bits(dx * dx + dy * dy + dz * dz)} << 16 | j;
+      }
+      const auto end = all.begin() + static_cast<ptrdiff_t>(n);
+      const auto kept = all.begin() + static_cast<ptrdiff_t>(Neighbours);
+      std::nth_element(all.begin(), kept, end);
+      std::sort(all.begin(), kept);
+      uint64_t* others = Others.data() + k * Neighbours;
+      for (size_t i = 0; i < Neighbours; ++i)
+        others[i] = uint64_t{Bits(std::sqrt(Value(static_cast<uint32_t>(all[i] >> 16))))} << 16 |
+                    (all[i] & 0xFFFF);
+    }
     float widest = -1;
     for (int a = 0; a < 3; ++a) {
       const auto [low, high] = std::minmax_element(At[a].begin(), At[a].end());
-      if (count > 0 && *high - *low > widest) {
+      if (*high - *low > widest) {
         widest = *high - *low;
         Axis = a;
       }
@@ -173,26 +218,34 @@ struct TCentres {
     }
   }
 
-  float Distance(const TColorPoint& p, size_t k) const {
-    const float dx = At[0][k] - p.At[0], dy = At[1][k] - p.At[1], dz = At[2][k] - p.At[2];
-    return dx * dx + dy * dy + dz * dz;
-  }
-
   // The index of the centre nearest to the point; guess: any centre, the nearer the faster.
   size_t Nearest(const TColorPoint& p, size_t guess) const {
     size_t best = guess;
     float bestDistance = Distance(p, guess);
-    const float at = p.At[Axis];
-    const size_t count = Size();
-    const auto consider = [&](size_t r) {
-      const float along = Keys[r] - at;
-      if (along * along > bestDistance) return false;
-      const size_t k = Order[r];
+    const auto better = [&](size_t k) {
       const float d = Distance(p, k);
       if (d < bestDistance || (d == bestDistance && k < best)) {
         bestDistance = d;
         best = k;
       }
+    };
+    // A little slack, so that rounding cannot stop the search before a centre as near as the
+    // best.
+    const float reach = std::sqrt(bestDistance) * 1.0001f;
+    float limit = 2 * reach;
+    const uint64_t* others = Others.data() + guess * Neighbours;
+    for (size_t n = 0; n < Neighbours; ++n) {
+      if (Value(static_cast<uint32_t>(others[n] >> 16)) > limit) return best;
+      better(static_cast<size_t>(others[n] & 0xFFFF));
+      limit = reach + std::sqrt(bestDistance) * 1.0001f;
+    }
+    if (Neighbours + 1 >= Size()) return best;
+    const float at = p.At[Axis];
+    const size_t count = Size();
+    const auto consider = [&](size_t r) {
+      const float along = Keys[r] - at;
+      if (along * along > bestDistance) return false;
+      better(Order[r]);
       return true;
     };
     const size_t start = Place[guess];
@@ -210,18 +263,13 @@ uint8_t Level(double value) {
 
 }  // namespace
 
-struct TQualityPaletteBuilder::TCell {
-  uint64_t Weight = 0;
-  uint64_t Red = 0, Green = 0, Blue = 0;
-};
-
 TQualityPaletteBuilder::TQualityPaletteBuilder()
-    : Cells_(std::make_unique<TCell[]>(kCellCount)), Exact_(kExactSlots, 0) {}
+    : Slots_(std::make_unique<uint32_t[]>(kCellCount)), Exact_(kExactSlots, 0) {}
 
 TQualityPaletteBuilder::~TQualityPaletteBuilder() = default;
 
 void TQualityPaletteBuilder::AddRow(const uint8_t* bgr, const uint8_t* above, int width) {
-  TCell* cells = Cells_.get();
+  uint32_t* slots = Slots_.get();
   uint32_t lastExact = 0;  // colour + 1 of the last pixel put in the exact set
   for (int x = 0; x < width; ++x) {
     const uint8_t* p = bgr + 3 * x;
@@ -234,7 +282,12 @@ void TQualityPaletteBuilder::AddRow(const uint8_t* bgr, const uint8_t* above, in
           std::max(change, std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]));
     }
     const uint32_t weight = change <= kSmoothLevels ? kSmoothWeight : 1;
-    TCell& cell = cells[CellOf(red, green, blue)];
+    uint32_t& place = slots[CellOf(red, green, blue)];
+    if (place == 0) {
+      Cells_.emplace_back();
+      place = static_cast<uint32_t>(Cells_.size());
+    }
+    TCell& cell = Cells_[place - 1];
     cell.Weight += weight;
     cell.Red += weight * red;
     cell.Green += weight * green;
@@ -286,9 +339,10 @@ std::vector<TPaletteEntry> TQualityPaletteBuilder::Build(int colors) const {
   std::array<float, 3> scale{};
   for (int a = 0; a < 3; ++a) scale[a] = std::sqrt(static_cast<float>(kWeights[a]));
   std::vector<TColorPoint> points;
+  points.reserve(Cells_.size());
   for (uint32_t i = 0; i < kCellCount; ++i) {
-    const TCell& cell = Cells_[i];
-    if (cell.Weight == 0) continue;
+    if (Slots_[i] == 0) continue;
+    const TCell& cell = Cells_[Slots_[i] - 1];
     const double w = static_cast<double>(cell.Weight);
     constexpr uint32_t mask = (uint32_t{1} << kCellBits) - 1;
     points.push_back({{static_cast<float>(cell.Red / w) * scale[0],
@@ -362,9 +416,9 @@ HPALETTE CreatePaletteOf(const std::vector<TPaletteEntry>& entries) {
 // ---- nearest colour
 
 TNearestColor::TNearestColor(const std::vector<TPaletteEntry>& palette)
-    : Palette_(palette),
-      Keys_(std::make_unique<uint32_t[]>(size_t{1} << kCacheBits)),
-      Indices_(std::make_unique<uint8_t[]>(size_t{1} << kCacheBits)) {
+    : Palette_(palette), Cache_(std::make_unique<uint64_t[]>(size_t{1} << kCacheBits)) {
+  // Colour 0 hashes to slot 0, colour 1 elsewhere.
+  Cache_[0] = uint64_t{1} << 32;
   for (int level = 0; level < kLevels; ++level) {
     CellStart_[level] = std::make_unique<uint32_t[]>(size_t{1} << (3 * kLevelBits[level]));
     CellCount_[level] = std::make_unique<uint16_t[]>(size_t{1} << (3 * kLevelBits[level]));
@@ -384,40 +438,43 @@ void TNearestColor::FindCandidates(int level, uint32_t cell, int red, int green,
   // most the least over entries of the greatest distance to the cell. The entries that can be
   // nearest in a cell are among those that can be in the larger cell holding it, so each level
   // searches only the list of the level above (the first: every entry).
-  const int bits = kLevelBits[level];
-  const int32_t side = (1 << (8 - bits)) - 1;
-  const auto axis = [side](int32_t value, int32_t low, int32_t weight, int32_t& least,
-                           int32_t& most) {
-    const int32_t high = low + side;
-    const int32_t near = value < low ? low - value : value > high ? value - high : 0;
-    const int32_t far = std::max(std::abs(value - low), std::abs(value - high));
-    least += weight * near * near;
-    most += weight * far * far;
-  };
-  std::array<uint8_t, 256> from{};
+  const int32_t side = (1 << (8 - kLevelBits[level])) - 1;
+  std::array<uint32_t, 256> from;  // packed as the candidates are
   size_t count = 0;
   if (level == 0) {
     count = Red_.size();
-    for (size_t k = 0; k < count; ++k) from[k] = static_cast<uint8_t>(k);
+    for (size_t k = 0; k < count; ++k)
+      from[k] = static_cast<uint32_t>(Red_[k]) << 24 | static_cast<uint32_t>(Green_[k]) << 16 |
+                static_cast<uint32_t>(Blue_[k]) << 8 | static_cast<uint32_t>(k);
   } else {
     const int up = 8 - kLevelBits[level - 1];
     const uint32_t parent = CellOf(level - 1, red, green, blue);
     if (CellCount_[level - 1][parent] == 0)
       FindCandidates(level - 1, parent, red >> up << up, green >> up << up, blue >> up << up);
     count = CellCount_[level - 1][parent];
-    std::memcpy(from.data(), Candidates_.data() + CellStart_[level - 1][parent], count);
+    const uint32_t* above = Candidates_.data() + CellStart_[level - 1][parent];
+    std::copy(above, above + count, from.begin());
   }
-  std::array<int32_t, 256> least{};
-  int32_t bound = std::numeric_limits<int32_t>::max();
+  // Per axis: the distance to the nearest and to the farthest side of the cell, without a branch
+  // (the loop runs on vectors).
+  const auto near = [side](int32_t value, int32_t low) {
+    return std::max(low - value, 0) + std::max(value - (low + side), 0);
+  };
+  const auto far = [side](int32_t value, int32_t low) {
+    return std::max(value - low, low + side - value);
+  };
+  std::array<int32_t, 256> least, most;  // of from[0, count)
   for (size_t i = 0; i < count; ++i) {
-    const size_t k = from[i];
-    int32_t l = 0, m = 0;
-    axis(Red_[k], red, kWeights[0], l, m);
-    axis(Green_[k], green, kWeights[1], l, m);
-    axis(Blue_[k], blue, kWeights[2], l, m);
-    least[i] = l;
-    bound = std::min(bound, m);
+    const int32_t r = static_cast<int32_t>(from[i] >> 24),
+                  g = static_cast<int32_t>(from[i] >> 16 & 0xFF),
+                  b = static_cast<int32_t>(from[i] >> 8 & 0xFF);
+    const int32_t nr = near(r, red), ng = near(g, green), nb = near(b, blue);
+    const int32_t fr = far(r, red), fg = far(g, green), fb = far(b, blue);
+    least[i] = kWeights[0] * nr * nr + kWeights[1] * ng * ng + kWeights[2] * nb * nb;
+    most[i] = kWeights[0] * fr * fr + kWeights[1] * fg * fg + kWeights[2] * fb * fb;
   }
+  int32_t bound = std::numeric_limits<int32_t>::max();
+  for (size_t i = 0; i < count; ++i) bound = std::min(bound, most[i]);
   CellStart_[level][cell] = static_cast<uint32_t>(Candidates_.size());
   for (size_t i = 0; i < count; ++i)
     if (least[i] <= bound) Candidates_.push_back(from[i]);
@@ -430,17 +487,19 @@ uint8_t TNearestColor::Search(int red, int green, int blue) {
   const uint32_t cell = CellOf(last, red, green, blue);
   if (CellCount_[last][cell] == 0)
     FindCandidates(last, cell, red >> drop << drop, green >> drop << drop, blue >> drop << drop);
-  const uint8_t* candidate = Candidates_.data() + CellStart_[last][cell];
-  const uint8_t* end = candidate + CellCount_[last][cell];
+  const uint32_t* candidate = Candidates_.data() + CellStart_[last][cell];
+  const uint32_t* end = candidate + CellCount_[last][cell];
   // The distance and the index in one word, so that the least word is the nearest entry of the
   // lowest index (the candidates are in index order) and the choice takes no branch. Distances
   // stay below 9 × 255² < 2^23.
   uint32_t best = std::numeric_limits<uint32_t>::max();
   for (; candidate != end; ++candidate) {
-    const int32_t dr = Red_[*candidate] - red, dg = Green_[*candidate] - green,
-                  db = Blue_[*candidate] - blue;
+    const uint32_t c = *candidate;
+    const int32_t dr = static_cast<int32_t>(c >> 24) - red,
+                  dg = static_cast<int32_t>(c >> 16 & 0xFF) - green,
+                  db = static_cast<int32_t>(c >> 8 & 0xFF) - blue;
     const int32_t distance = kWeights[0] * dr * dr + kWeights[1] * dg * dg + kWeights[2] * db * db;
-    best = std::min(best, static_cast<uint32_t>(distance) << 8 | *candidate);
+    best = std::min(best, static_cast<uint32_t>(distance) << 8 | (c & 0xFF));
   }
   return static_cast<uint8_t>(best);
 }
@@ -458,7 +517,9 @@ struct TDitherSettings {
 
 TDitherSettings SettingsFor(int quality) {
   quality = std::clamp(quality, kMinQuality, kMaxQuality);
-  return {8 + quality * 8 / 100, (100 - quality) / 8};
+  // The damping is rounded up: 15 sixteenths at the default quality keep the mean colour of
+  // smooth gradients (what the eye sees of a dithered area) closer than 14 do.
+  return {8 + (quality * 8 + 99) / 100, (100 - quality) / 8};
 }
 
 // The correction a pixel takes from the errors around it is held to this many levels, so that
@@ -495,26 +556,31 @@ std::unique_ptr<TBitmap> DitherStable(const TBitmap& source,
     const int step = y % 2 == 0 ? 1 : -1;
     const int start = step > 0 ? 0 : width - 1;
     std::fill(next.begin(), next.end(), 0);
+    // The error the pixel before passes on to this one (the rest of its error is in current):
+    // kept out of memory, on the path from one pixel to the next.
+    int32_t carried[3] = {0, 0, 0};
     for (int n = 0, x = start; n < width; ++n, x += step) {
-      int32_t* here = current.data() + 3 * (x + 1);
+      const int32_t* here = current.data() + 3 * (x + 1);
       const uint8_t* p = bgr + 3 * x;
       int32_t want[3];
       for (int c = 0; c < 3; ++c) {
         const int32_t correction =
-            std::clamp((here[c] + 128) >> 8, -kMaxCorrection, kMaxCorrection);
+            std::clamp((here[c] + carried[c] + 128) >> 8, -kMaxCorrection, kMaxCorrection);
         want[c] = std::clamp(p[2 - c] + correction, 0, 255);  // red, green, blue
       }
-      const uint8_t index = nearest.Nearest(want[0], want[1], want[2]);
-      out[x] = index;
-      const TPaletteEntry& e = nearest.Entry(index);
-      const int32_t error[3] = {want[0] - e.peRed, want[1] - e.peGreen, want[2] - e.peBlue};
-      if (std::max({std::abs(error[0]), std::abs(error[1]), std::abs(error[2])}) <= threshold)
+      const uint32_t entry = nearest.NearestPacked(want[0], want[1], want[2]);
+      out[x] = static_cast<uint8_t>(entry);
+      const int32_t error[3] = {want[0] - static_cast<int32_t>(entry >> 24),
+                                want[1] - static_cast<int32_t>(entry >> 16 & 0xFF),
+                                want[2] - static_cast<int32_t>(entry >> 8 & 0xFF)};
+      if (std::max({std::abs(error[0]), std::abs(error[1]), std::abs(error[2])}) <= threshold) {
+        carried[0] = carried[1] = carried[2] = 0;
         continue;
-      int32_t* ahead = here + 3 * step;
+      }
       int32_t* below = next.data() + 3 * (x + 1);
       for (int c = 0; c < 3; ++c) {
         const int32_t e16 = error[c] * damping;  // in 256ths once multiplied by a weight
-        ahead[c] += 7 * e16;
+        carried[c] = 7 * e16;
         below[c - 3 * step] += 3 * e16;
         below[c] += 5 * e16;
         below[c + 3 * step] += e16;

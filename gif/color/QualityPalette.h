@@ -43,9 +43,15 @@ class TQualityPaletteBuilder {
   std::vector<TPaletteEntry> Build(int colors) const;
 
  private:
-  struct TCell;
-  std::unique_ptr<TCell[]> Cells_;  // owned, 2^18 cells
-  std::vector<uint32_t> Exact_;     // the distinct colours while at most kExactLimit
+  struct TCell {
+    uint64_t Weight = 0;
+    uint64_t Red = 0, Green = 0, Blue = 0;
+  };
+  // The cells met, in the order met, and per cell of the 2^18 its place in Cells_ plus one (0:
+  // not met): few pages to clear and to read for a picture of few colours.
+  std::vector<TCell> Cells_;
+  std::unique_ptr<uint32_t[]> Slots_;
+  std::vector<uint32_t> Exact_;  // the distinct colours while at most kExactLimit
   bool ManyColors_ = false;
   int64_t Pixels_ = 0;
 };
@@ -59,7 +65,7 @@ HPALETTE CreatePaletteOf(const std::vector<TPaletteEntry>& entries);
 
 // The nearest entry of a palette to any 24-bit colour by weighted squared distance, remembered
 // in a cache of exact colours; a miss searches only the entries that can be nearest anywhere in
-// the colour's 4 x 4 x 4 cell (found when the cell is first met, from those of the larger cell
+// the colour's 8 x 8 x 8 cell (found when the cell is first met, from those of the larger cell
 // holding it). It belongs to one thread.
 class TNearestColor {
  public:
@@ -67,23 +73,32 @@ class TNearestColor {
   ~TNearestColor();
 
   uint8_t Nearest(int red, int green, int blue) {
+    return static_cast<uint8_t>(NearestPacked(red, green, blue));
+  }
+  // The nearest entry as red << 24 | green << 16 | blue << 8 | index: the colour comes with the
+  // index, without another look-up.
+  uint32_t NearestPacked(int red, int green, int blue) {
     const uint32_t key = static_cast<uint32_t>(red) << 16 | static_cast<uint32_t>(green) << 8 |
                          static_cast<uint32_t>(blue);
     const uint32_t slot = (key * 2654435761U) >> (32 - kCacheBits);
-    if (Keys_[slot] == key + 1) return Indices_[slot];
+    const uint64_t entry = Cache_[slot];
+    if (entry >> 32 == key) return static_cast<uint32_t>(entry);
     const uint8_t index = Search(red, green, blue);
-    Keys_[slot] = key + 1;
-    Indices_[slot] = index;
-    return index;
+    const uint32_t packed = static_cast<uint32_t>(Red_[index]) << 24 |
+                            static_cast<uint32_t>(Green_[index]) << 16 |
+                            static_cast<uint32_t>(Blue_[index]) << 8 | index;
+    Cache_[slot] = uint64_t{key} << 32 | packed;
+    return packed;
   }
   const TPaletteEntry& Entry(int index) const { return Palette_[static_cast<size_t>(index)]; }
   int Count() const { return static_cast<int>(Palette_.size()); }
 
  private:
-  static constexpr int kCacheBits = 16;
+  // A small cache, to stay close to the processor: the nearest colour of the colours just met.
+  static constexpr int kCacheBits = 11;
   // The cells, from large to small: the bits per component of each level's cells.
   static constexpr int kLevels = 3;
-  static constexpr int kLevelBits[kLevels] = {3, 4, 6};
+  static constexpr int kLevelBits[kLevels] = {3, 4, 5};
   static uint32_t CellOf(int level, int red, int green, int blue) {
     const int bits = kLevelBits[level], drop = 8 - bits;
     return static_cast<uint32_t>(red >> drop) << (2 * bits) |
@@ -95,12 +110,15 @@ class TNearestColor {
 
   std::vector<TPaletteEntry> Palette_;
   std::vector<int32_t> Red_, Green_, Blue_;  // the entries
-  std::unique_ptr<uint32_t[]> Keys_;         // colour + 1 of each slot; 0: empty
-  std::unique_ptr<uint8_t[]> Indices_;
+  // Per slot: colour << 32 | its nearest entry packed. A slot starts with a colour that does not
+  // hash to it, so that it matches none.
+  std::unique_ptr<uint64_t[]> Cache_;
   // Per level and cell: the first candidate in Candidates_ and their count (0: not found yet).
   std::unique_ptr<uint32_t[]> CellStart_[kLevels];
   std::unique_ptr<uint16_t[]> CellCount_[kLevels];
-  std::vector<uint8_t> Candidates_;
+  // The candidates of the cells, each red << 24 | green << 16 | blue << 8 | index, in index
+  // order.
+  std::vector<uint32_t> Candidates_;
 };
 
 // The stable dither: serpentine Floyd–Steinberg whose error is damped and dropped where it is

@@ -313,7 +313,11 @@ class TGIFMaker::TImpl {
     const OptimizeOptions tidy = Options_.Optimize & (optimizeCleanup | optimizeColorMaps);
     run(tidy);
     PrepareTransparentColor(Image_);
-    run(Options_.Optimize & (optimizeMerge | optimizeCrop));
+    // Frames of pictures reduced to a quality palette are judged on samples (their merges rarely
+    // break even); GIF frames alone keep the whole encodings' answer.
+    const OptimizeOptions sampled =
+        QualityReduced_ ? OptimizeOptions{optimizeMergeSampled} : OptimizeOptions{0};
+    run((Options_.Optimize & (optimizeMerge | optimizeCrop | optimizeMergeSampled)) | sampled);
     run(tidy);
   }
 
@@ -345,6 +349,9 @@ class TGIFMaker::TImpl {
   // Pixels the shared octree takes from a long sequence of pictures: enough for the proportions
   // of its colours, at a fraction of the time of every pixel of every picture.
   static constexpr int64_t kSampledPixels = int64_t{4} << 20;
+  // The quality palette's histogram needs fewer: its cells keep their mean colours, and a quarter
+  // of the octree's pixels give palettes within a few hundredths of a dB of every pixel's.
+  static constexpr int64_t kQualitySampledPixels = int64_t{1} << 20;
 
   // The shared palette: the octree takes the pixels of every picture that is reduced (every row
   // of a few pictures, every few rows of many).
@@ -375,13 +382,14 @@ class TGIFMaker::TImpl {
         }
         std::unique_ptr<TBitmap> rgb = TrueColorCopy(picture);
         if (rowStep == 0) {
-          // The octree sees about kSampledPixels pixels in all: every rowStep-th row of each
+          // The palette sees about kSampledPixels pixels in all (the quality palette about
+          // kQualitySampledPixels): every rowStep-th row of each
           // picture, starting one row further down in the next, so that a long sequence of
           // similar pictures still has every row counted somewhere.
           const int64_t pictures = total - CountOf(TInputKind::Gif);
           const int64_t all = int64_t{rgb->Width()} * rgb->Height() * pictures;
-          rowStep =
-              static_cast<int>(std::max<int64_t>(1, (all + kSampledPixels - 1) / kSampledPixels));
+          const int64_t sampled = builder != nullptr ? kQualitySampledPixels : kSampledPixels;
+          rowStep = static_cast<int>(std::max<int64_t>(1, (all + sampled - 1) / sampled));
         }
         if (builder != nullptr)
           builder->AddPicture(*rgb, rowStep, i % rowStep);
@@ -588,6 +596,7 @@ class TGIFMaker::TImpl {
   }
 
   void ReduceAndAdd(std::vector<TPending>& batch) {
+    QualityReduced_ = QualityReduced_ || Options_.Reduction == reduceQuality;
     TPaletteOwner own;
     HPALETTE palette = SharedPalette_.get();
     if (palette == nullptr && !SamePaletteEveryPicture()) {
@@ -711,6 +720,7 @@ class TGIFMaker::TImpl {
   int PreviousFrame_ = -1;
   int ScreenWidth_ = 0, ScreenHeight_ = 0;  // the largest logical screen of the GIF inputs
   bool SawGif_ = false;
+  bool QualityReduced_ = false;      // a picture was reduced to a quality palette
   std::optional<uint16_t> GifLoop_;  // the first GIF input's loop count; none: it has none
 };
 

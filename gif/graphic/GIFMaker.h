@@ -49,7 +49,8 @@ struct TGIFMakeOptions {
   // stable dither's damping and the smallest error it spreads, and below kDefaultQuality fewer
   // colours (QualityColors).
   int Quality = kDefaultQuality;
-  // The optimiser's passes; 0 writes the frames as they are made.
+  // The optimiser's passes; 0 writes the frames as they are made. Once a picture is reduced with
+  // reduceQuality, the merge is optimizeMergeSampled's.
   OptimizeOptions Optimize = optimizeAll;
   GIFCompression Encoder = compressLZW;
   // The loop extension's count as stored (0: for ever), on the first frame; none: no loop

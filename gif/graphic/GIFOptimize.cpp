@@ -157,6 +157,11 @@ class TByteCounter final : public TStream {
   int64_t Count_ = 0;
 };
 
+// The rows of a frame's sample (optimizeMergeSampled): bands of kSampleBand rows, every
+// kSampleEvery-th.
+constexpr int kSampleBand = 16;
+constexpr int kSampleEvery = 8;
+
 // The frame's pixels as the file will hold them: the part the crop pass keeps, copied when made
 // (the frame may change afterwards), encoded the way the image saves them when asked.
 class TPixelWrite {
@@ -196,6 +201,30 @@ class TPixelWrite {
                                                            static_cast<uint8_t>(Transparent_)));
   }
 
+  // The bytes of a sample of the kept rows (bands of kSampleBand rows, every kSampleEvery-th)
+  // encoded as one picture; 0 when the pixels cannot be written.
+  int64_t SampleBytes() const {
+    if (Pixels_.empty()) return 0;
+    const size_t width = static_cast<size_t>(Encoding_.Width);
+    std::vector<uint8_t> rows;
+    for (int y = 0; y < Encoding_.Height; ++y)
+      if (y / kSampleBand % kSampleEvery == 0)
+        rows.insert(rows.end(), Pixels_.begin() + static_cast<ptrdiff_t>(y * width),
+                    Pixels_.begin() + static_cast<ptrdiff_t>((y + 1) * width));
+    TGIFSubImage::TPixelEncoding sample = Encoding_;
+    sample.Height = static_cast<int>(rows.size() / width);
+    sample.Pixels = rows.data();
+    TByteCounter out(INT64_MAX);
+    try {
+      sample.EncodeTo(out);
+    } catch (const std::exception&) {
+      return 0;
+    }
+    return out.Count();
+  }
+
+  int64_t LoadedBytes() const { return LoadedBytes_; }
+
   // The bytes the pixels take when they are at most limit; otherwise some number above limit.
   int64_t Bytes(int64_t limit = INT64_MAX) const {
     if (LoadedBytes_ >= 0 && LoadedBytes_ <= limit)
@@ -227,6 +256,12 @@ class TPixelWrite {
 
 // From this many pixels to encode on each side, a merge's two encodings run at once.
 constexpr size_t kEncodeAtOncePixels = size_t{1} << 14;
+
+// optimizeMergeSampled: frames from kSamplePixels pixels on are judged first on bands of
+// kSampleBand rows, every kSampleEvery-th; the sample decides when one side's bytes are below
+// the other's by more than kSampleMargin of them.
+constexpr size_t kSamplePixels = size_t{1} << 16;
+constexpr double kSampleMargin = 0.02;
 
 // What a frame was before a merge, to go back to when the merge does not pay.
 struct TMergeUndo {
@@ -514,6 +549,24 @@ class TOptimizer {
     // decides; otherwise both are encoded at once, one of them on a second thread (for small
     // frames starting the thread would cost more: before first, then after).
     const size_t afterOpaque = after.OpaquePixels(), beforeOpaque = before.OpaquePixels();
+    // The samples cost about a kSampleEvery-th of both sides' pixels to encode; the encodings
+    // below, where one side has far fewer pixels, about twice that side's.
+    const size_t sampleCost = (afterOpaque + beforeOpaque) / kSampleEvery;
+    if ((Options_ & optimizeMergeSampled) && PixelCount(frame) >= kSamplePixels &&
+        before.LoadedBytes() < 0 && sampleCost < 2 * std::min(afterOpaque, beforeOpaque)) {
+      // Both samples at once; the other bytes count in full against a sample's share of the
+      // pixels, so only a clear answer stands.
+      std::future<int64_t> beforeSample = RunAside([&before] { return before.SampleBytes(); });
+      const double afterBytes = static_cast<double>(after.SampleBytes());
+      const double beforeBytes = static_cast<double>(beforeSample.get());
+      const double difference = afterBytes - beforeBytes;
+      const double other = static_cast<double>(std::abs(afterOther - beforeOther));
+      if (beforeBytes > 0 && afterBytes > 0 &&
+          std::abs(difference) > kSampleMargin * std::max(beforeBytes, afterBytes) + other) {
+        if (difference > 0) undo.Undo(Image_);
+        return;
+      }
+    }
     bool pays;
     if (afterOpaque <= beforeOpaque / 2) {
       const int64_t most = after.Bytes() + afterOther - beforeOther;

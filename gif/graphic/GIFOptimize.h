@@ -23,6 +23,10 @@ enum OptimizeOption : uint8_t {
   optimizeColorMaps = 0x08,
   // No pass of its own: with reduceCustomPalette (and without optimizeCleanup) it is refused.
   optimizeReduceColors = 0x10,
+  // With optimizeMerge: a large frame's merge is judged first on a sample of its rows, and its
+  // pixels are encoded whole only when the sample leaves the answer in doubt. Much faster where
+  // merges clearly pay or clearly do not; a sample can mislead where they nearly break even.
+  optimizeMergeSampled = 0x20,
 };
 using OptimizeOptions = uint8_t;
 inline constexpr OptimizeOptions optimizeAll =

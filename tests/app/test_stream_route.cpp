@@ -336,27 +336,33 @@ class TCollectingSink : public TFrameSink {
 
 TEST_P(StreamRouteAnimation, WithAWriterThreadGivesTheSameFiles) {
   // Every frame goes through the writer's canvases, however small: each canvas is brought up to
-  // the latest picture from the areas of the frames since it was last written.
+  // the latest picture from the areas of the frames since it was last written. PNG files are
+  // compressed on both threads, each with a writer of its own.
   const std::vector<uint8_t> bytes = Build(GetParam());
-  const auto stream = [&](TCollectingSink& sink) {
-    TMemoryStream in(bytes.data(), bytes.size());
-    TStreamOptions options;
-    options.Backdrop = 0x00F0F0F0;
-    options.DecodeBudget = uint64_t{64} << 20;
-    options.HandOverFrom = 0;
-    return StreamFrames(in, options, sink);
-  };
-  TCollectingSink alone(false), threaded(true);
-  const std::optional<TStreamResult> one = stream(alone);
-  const std::optional<TStreamResult> two = stream(threaded);
-  ASSERT_EQ(one.has_value(), GetParam().Taken);
-  ASSERT_EQ(two.has_value(), GetParam().Taken);
-  if (!one) return;
-  EXPECT_EQ(two->Saved, one->Saved);
-  EXPECT_EQ(two->Total, one->Total);
-  ASSERT_EQ(threaded.Files.size(), alone.Files.size());
-  for (const auto& [number, file] : alone.Files)
-    EXPECT_TRUE(threaded.Files[number] == file) << "frame " << number;
+  for (const TFrameFormat format : {TFrameFormat::Bmp, TFrameFormat::Png}) {
+    SCOPED_TRACE(format == TFrameFormat::Png ? "PNG" : "BMP");
+    const auto stream = [&](TCollectingSink& sink) {
+      TMemoryStream in(bytes.data(), bytes.size());
+      TStreamOptions options;
+      options.Backdrop = 0x00F0F0F0;
+      options.DecodeBudget = uint64_t{64} << 20;
+      options.HandOverFrom = 0;
+      options.HandOverPngFrom = 0;
+      options.Format = format;
+      return StreamFrames(in, options, sink);
+    };
+    TCollectingSink alone(false), threaded(true);
+    const std::optional<TStreamResult> one = stream(alone);
+    const std::optional<TStreamResult> two = stream(threaded);
+    ASSERT_EQ(one.has_value(), GetParam().Taken);
+    ASSERT_EQ(two.has_value(), GetParam().Taken);
+    if (!one) return;
+    EXPECT_EQ(two->Saved, one->Saved);
+    EXPECT_EQ(two->Total, one->Total);
+    ASSERT_EQ(threaded.Files.size(), alone.Files.size());
+    for (const auto& [number, file] : alone.Files)
+      EXPECT_TRUE(threaded.Files[number] == file) << "frame " << number;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(StreamRoute, StreamRouteAnimation, ::testing::ValuesIn(Movies()),

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -126,6 +127,46 @@ TEST(QualityPalette, PicturesOfFewColoursComeOutExactly) {
       for (int x = 0; x < 64; ++x)
         ASSERT_EQ(Rgb(palette[reduced->ScanLine(y)[x]]), at(x, y)) << x << "," << y;
   }
+}
+
+// Every colour asked for gets the entry of least weighted squared distance (red 3, green 4,
+// blue 2), the lowest index among equals (the palette repeats entries), with its colour packed
+// beside the index; asked again (from the cache), the same.
+TEST(NearestColor, FindsTheNearestEntryOfLowestIndex) {
+  std::mt19937 rng(5);
+  std::vector<TPaletteEntry> palette;
+  for (int k = 0; k < 200; ++k)
+    palette.push_back(
+        {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), 0});
+  for (int k = 0; k < 40; ++k) palette.push_back(palette[static_cast<size_t>(k * 3)]);
+  // A tight cluster, where a cell holds many entries.
+  for (int k = 0; k < 15; ++k)
+    palette.push_back({static_cast<uint8_t>(100 + k % 3), static_cast<uint8_t>(100 + k / 3 % 3),
+                       static_cast<uint8_t>(100 + k / 9), 0});
+  const auto brute = [&](int r, int g, int b) {
+    int best = 0, bestDistance = INT32_MAX;
+    for (size_t k = 0; k < palette.size(); ++k) {
+      const int dr = palette[k].peRed - r, dg = palette[k].peGreen - g, db = palette[k].peBlue - b;
+      const int distance = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+      if (distance < bestDistance) bestDistance = distance, best = static_cast<int>(k);
+    }
+    return best;
+  };
+  TNearestColor nearest(palette);
+  std::vector<uint32_t> asked;
+  for (int k = 0; k < 20000; ++k) asked.push_back(rng() & 0xFFFFFF);
+  for (int k = 0; k < 4096; ++k) asked.push_back(0x646464u + (k & 15) + (k >> 4 & 15) * 0x100u);
+  for (const uint32_t corner : {0x000000u, 0xFFFFFFu, 0xFF0000u, 0x00FF00u, 0x0000FFu})
+    asked.push_back(corner);
+  for (int pass = 0; pass < 2; ++pass)
+    for (const uint32_t c : asked) {
+      const int r = static_cast<int>(c >> 16), g = static_cast<int>(c >> 8 & 0xFF),
+                b = static_cast<int>(c & 0xFF);
+      const uint32_t packed = nearest.NearestPacked(r, g, b);
+      const int index = static_cast<int>(packed & 0xFF);
+      ASSERT_EQ(index, brute(r, g, b)) << std::hex << c;
+      ASSERT_EQ(packed >> 8, Rgb(palette[static_cast<size_t>(index)])) << std::hex << c;
+    }
 }
 
 TEST(QualityPalette, NothingAddedGivesNoPaletteAndNoPicture) {

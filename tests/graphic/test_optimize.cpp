@@ -81,9 +81,10 @@ std::unique_ptr<TGIFImage> Load(const std::vector<uint8_t>& bytes) {
   return image;
 }
 
-// Optimises the image with every option, saves it and loads it back; the reloaded image plays as
-// the original. Answers the saved bytes.
-std::vector<uint8_t> ExpectPlaysTheSame(const std::vector<uint8_t>& original) {
+// Optimises the image with the options (every pass by default), saves it and loads it back; the
+// reloaded image plays as the original. Answers the saved bytes.
+std::vector<uint8_t> ExpectPlaysTheSame(const std::vector<uint8_t>& original,
+                                        OptimizeOptions options = optimizeAll) {
   auto before = Load(original);
   try {
     Save(*before);
@@ -93,7 +94,7 @@ std::vector<uint8_t> ExpectPlaysTheSame(const std::vector<uint8_t>& original) {
   const Playback expected = Merged(Play(*before));
 
   auto image = Load(original);
-  OptimizeImage(*image, optimizeAll, reduceNone, ditherNearest, 8);
+  OptimizeImage(*image, options, reduceNone, ditherNearest, 8);
   const std::vector<uint8_t> saved = Save(*image);
   auto after = Load(saved);
   const Playback played = Merged(Play(*after));
@@ -230,32 +231,52 @@ TEST_P(OptimizeBuilt, PlaysTheSame) { ExpectPlaysTheSame(Built(GetParam().Frames
 INSTANTIATE_TEST_SUITE_P(Cases, OptimizeBuilt, testing::ValuesIn(kBuiltCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// Frames of noise, each a copy of the one before with a share of its pixels changed: the merge's
-// size comparison takes each of its ways (a frame left with few pixels to encode, frames alike in
-// size encoded at once on two threads, a frame that the merge does not shrink).
-TEST_F(OptimizePlayback, NoisyFramesPlayTheSameAndMergeWhereItPays) {
-  constexpr int kSide = 200;
-  TGIFImage image;
-  image.SetLogicalWidth(kSide);
-  image.SetLogicalHeight(kSide);
+// Frames of noise over 60 greys on a side x side screen, each a copy of the one before with
+// changedPercent of its pixels drawn again from seed's sequence; before the first frame the
+// pixels are noise too when fillFirst, else colour 0.
+void AddNoisyFrames(TGIFImage& image, int side, uint32_t seed,
+                    std::initializer_list<int> changedPercents, bool fillFirst) {
+  image.SetLogicalWidth(side);
+  image.SetLogicalHeight(side);
   // 60 colours: the transparent one fits in the table's 64 entries.
   for (int i = 0; i < 60; ++i)
     image.GIFHeader()->GlobalTable()->AppendColor(0x040404u * static_cast<TColor>(i));
-  uint32_t seed = 12345;
   const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
-  std::vector<uint8_t> pixels(kSide * kSide);
-  for (uint8_t& pixel : pixels) pixel = static_cast<uint8_t>(next() % 60);
-  for (const int changedPercent : {100, 5, 60, 100}) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(side) * side);
+  if (fillFirst)
+    for (uint8_t& pixel : pixels) pixel = static_cast<uint8_t>(next() % 60);
+  for (const int changedPercent : changedPercents) {
     for (uint8_t& pixel : pixels)
       if (static_cast<int>(next() % 100) < changedPercent)
         pixel = static_cast<uint8_t>(next() % 60);
     auto* frame = new TGIFSubImage(&image);
     image.Frames()->Append(std::unique_ptr<TGIFItem>(frame));
-    frame->SetFrameBounds(0, 0, kSide, kSide);
+    frame->SetFrameBounds(0, 0, side, side);
     std::copy(pixels.begin(), pixels.end(), frame->PixelData());
   }
+}
+
+// The merge's size comparison takes each of its ways (a frame left with few pixels to encode,
+// frames alike in size encoded at once on two threads, a frame that the merge does not shrink).
+TEST_F(OptimizePlayback, NoisyFramesPlayTheSameAndMergeWhereItPays) {
+  TGIFImage image;
+  AddNoisyFrames(image, 200, 12345, {100, 5, 60, 100}, /*fillFirst=*/true);
   const std::vector<uint8_t> original = Save(image);
   EXPECT_LT(ExpectPlaysTheSame(original).size(), original.size());
+}
+
+// Frames large enough to be judged on samples of their rows: where a merge clearly pays (few
+// pixels changed) or clearly does not (all changed), the samples take the whole encodings'
+// decisions, and a merge taken back leaves the frame as it was.
+TEST_F(OptimizePlayback, SampledMergeDecidesAsTheWholeFramesWhereTheAnswerIsClear) {
+  TGIFImage image;
+  AddNoisyFrames(image, 320, 777, {100, 4, 100, 2, 100}, /*fillFirst=*/false);
+  const std::vector<uint8_t> original = Save(image);
+  const std::vector<uint8_t> exact = ExpectPlaysTheSame(original);
+  const std::vector<uint8_t> sampled =
+      ExpectPlaysTheSame(original, optimizeAll | optimizeMergeSampled);
+  EXPECT_LT(sampled.size(), original.size());
+  EXPECT_EQ(sampled, exact);
 }
 
 // ---- the passes one at a time: each row builds an image twice, runs one option on the first
