@@ -1,5 +1,6 @@
 #include "app/PngFrames.h"
 
+#include "app/StreamRoute.h"
 #include "app/Unit1.h"
 #include "gif/frames/GIFImageList.h"
 #include "gif/frames/GIFSubImage.h"
@@ -60,7 +61,7 @@ void TWindowPngFrames::Save(TGIFImage& image, TCanvas& source, int width, int he
     }
   }
   const TRgbaPicture picture{Picture_.data(), width, height, stride, /*BottomUp=*/false};
-  SaveFrameBytes(Writer_.Encode(picture), FrameFileName(number, ".png"));
+  SaveFrameBytes(Writer_.Encode(picture), FrameFileName(number, TFrameFormat::Png));
 }
 
 }  // namespace gif2bmp
